@@ -1,0 +1,90 @@
+#include <string>
+
+#include "cipher/stream.h"
+#include "classes.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/input.h"
+
+void de_coder::writing_text(settings& _nastavv) {
+    if (pomocna < 0) return;  // the key loader found no usable key and has said so
+    i = 0;
+    console::clear_screen();
+    auto& out = console::out();
+    out << "\n\n\n\n\n";
+    box_one(out, 2, " Zdrojovy soubor pro rozsifrovani (i s cestou, nachazi-li se v jine slozce) ");
+    out << "\n\n" << std::string(25, ' ') << "SOUBOR => ";
+
+    auto typed = input::console_input().word();
+    if (!typed) return;
+    if (!filename.fits(typed->size())) {  // a cut name would name another file
+        failed();
+        return;
+    }
+    filename.set(*typed);
+    puvodni_filename.set(*typed);
+
+    // The output name is the typed name less its last four characters (".zaf").
+    i = static_cast<int>(filename.view().size());
+    for (c = 0; c < 4 && i > 0; ++c) filename.data()[--i] = '\0';
+
+    if (!filename.empty() && files::can_read(filename.c_str())) {
+        console::clear_screen();
+        out << "\n\n\n\n\n\t     Dany soubor jiz existuje! Prejete si jej prepsat?[A/N]: ";
+        auto answer = input::console_input().word();
+        if (!answer) return;
+        set_vyber.set(*answer);
+        if (*answer != "A") return;
+    }
+
+    files::Source source;
+    pom.set("");
+    if (source.open(puvodni_filename.c_str())) {
+        char tag[3];
+        long got = 0;
+        std::size_t have = 0;
+        while (have < sizeof tag && (got = source.read(tag + have, sizeof tag - have)) > 0)
+            have += static_cast<std::size_t>(got);
+        pom.set(std::string_view(tag, have));
+        source.close();
+    }
+
+    console::clear_screen();
+    set_vyber.set(pom.view());
+    wait();
+    if (!source.open(puvodni_filename.c_str())) {
+        failed();
+        return;
+    }
+    const bool text = set_vyber.view() == "txt";
+    i = 0;
+    posun = 0;
+    files::SafeWriter target;
+    if (!target.open(filename.c_str())) {
+        failed();
+        return;
+    }
+    const bool delete_encrypted = std::string_view(_nastavv.vrat_mazani()) == "zapnuto";
+    KeyOffsets offsets(prom.get(), static_cast<std::size_t>(pomocna) + 1);
+    BlockCipher cipher(offsets);
+    StreamJob job;
+    job.source = &source;
+    job.target = &target;
+    job.encrypt = false;
+    job.expand_lf = text;
+    job.skip = 3;
+    job.show_progress = progress_wanted(source.size());
+    // The encrypted file may be deleted only once the output is safely on disk.
+    if (!stream_file(job, cipher) || !target.commit(delete_encrypted)) {
+        target.abandon();
+        failed();
+        return;
+    }
+    source.close();
+
+    console::clear_screen();
+    if (delete_encrypted) files::delete_file(puvodni_filename.c_str());
+    out << "\n\n";
+    box_one(out, 13, "  Vystupni rozsifrovany soubor byl uspesne vytvoren  ");
+    GET_PAUSE();
+}

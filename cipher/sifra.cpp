@@ -1,0 +1,56 @@
+#include <string>
+
+#include "classes.h"
+#include "platform/console.h"
+#include "platform/files.h"
+
+namespace {
+enum class KeyLoad { loaded, missing, unusable };
+}
+
+// Loads the key file named by sifrafile into the key buffer. An empty file or
+// one larger than the buffer is refused: no key byte that was never loaded may
+// ever be used.
+static KeyLoad load_key(const char* name, char* key, int& last_index, int& length) {
+    files::Source file;
+    if (!file.open(name)) return KeyLoad::missing;
+    std::string bytes;
+    char buf[4096];
+    long got;
+    while ((got = file.read(buf, sizeof buf)) > 0) {
+        bytes.append(buf, static_cast<std::size_t>(got));
+        if (bytes.size() > static_cast<std::size_t>(de_coder::key_capacity)) return KeyLoad::unusable;
+    }
+    if (got < 0 || bytes.empty()) return KeyLoad::unusable;
+    bytes.copy(key, bytes.size());
+    length = static_cast<int>(bytes.size());
+    last_index = length - 1;
+    return KeyLoad::loaded;
+}
+
+void de_coder::reading(randomgenerator& gen, settings& set) {
+    i = 0;
+    pomocna = -1;
+    console::clear_screen();
+    KeyLoad result = load_key(sifrafile.c_str(), prom.get(), pomocna, i);
+    if (result == KeyLoad::missing) {
+        // No key yet: a new one is made and saved, then loaded like any other.
+        gen.generuj(set);
+        gen.zapis(set);
+        sifrafile.set(set.vrat_vyber());
+        result = load_key(sifrafile.c_str(), prom.get(), pomocna, i);
+        if (result == KeyLoad::missing) return;  // the new key was not saved; nothing to use
+    }
+    if (result == KeyLoad::unusable) {
+        pomocna = -1;
+        failed();
+        return;
+    }
+    set.set_velikost_sifry(i);
+}
+
+void settings::test_backup_exist() {
+    if (files::can_read("backup/check")) return;
+    files::make_folder("backup");
+    if (files::write_small("backup/check", "", false, false)) files::make_read_only("backup/check");
+}

@@ -1,0 +1,231 @@
+// The object model of zlatok: the application object and its five components.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "platform/console.h"
+
+class randomgenerator;
+class de_coder;
+class settings;
+class connections;
+
+// Automatic deletion of source files after encryption or decryption.
+enum mazani { zap = 0, vyp = 1 };
+using auto_delete = mazani;
+
+// Test hook for the start-up allocation failure path: when >= 0, the allocation
+// with this number (counted from 0 since the hook was set) fails.
+extern int allocation_fault_at;
+
+// Allocates a zeroed buffer of n bytes; a failed allocation ends the program
+// through the allocation-failure message.
+std::unique_ptr<char[]> allocate_buffer(std::size_t n);
+
+// A fixed-size, heap-allocated, zero-terminated text buffer. The capacity
+// counts the terminating zero, so a buffer of 100 bytes holds 99 characters.
+class TextBuf {
+public:
+    TextBuf() = default;
+    explicit TextBuf(std::size_t capacity) : data_(allocate_buffer(capacity)), cap_(capacity) {}
+
+    // Bounded copy; a longer text is cut to the capacity. Returns false when cut.
+    bool set(std::string_view s);
+    // Appends with the same bound; false when the result had to be cut.
+    bool append(std::string_view s);
+    // Whether a text of this length fits (terminator included).
+    bool fits(std::size_t length) const { return cap_ > 0 && length < cap_; }
+
+    const char* c_str() const { return data_ ? data_.get() : ""; }
+    char* data() { return data_.get(); }
+    std::string_view view() const { return c_str(); }
+    bool empty() const { return !data_ || data_[0] == '\0'; }
+    std::size_t capacity() const { return cap_; }
+    bool allocated() const { return data_ != nullptr; }
+
+private:
+    std::unique_ptr<char[]> data_;
+    std::size_t cap_ = 0;
+};
+
+class primary {
+public:
+    primary();
+    ~primary();
+    primary(const primary&) = delete;
+    primary& operator=(const primary&) = delete;
+
+    // The five components; set only in the application object.
+    std::unique_ptr<randomgenerator> generovani;
+    std::unique_ptr<de_coder> zasifrovac;
+    std::unique_ptr<de_coder> rozsifrovac;
+    std::unique_ptr<settings> nastaveni;
+    std::unique_ptr<connections> internet;
+
+    int as = 0;              // drawing counter of do_line; index into nacti while settings load
+    int d = 0;               // entries read by load_settings
+    TextBuf vyber;           // main-menu choice word (50); os_version stores the product type here
+    TextBuf nacti;           // one key or value of the settings file (100)
+    char load = 0;           // last character read from the settings file
+    std::uint32_t verze = 0; // size passed to and returned by the product-type query
+
+    void objekty();
+    void load_settings();
+    const char* os_version();
+    [[noreturn]] void menu(primary& set);
+
+    // Screen helpers. Drawing goes to the console unless a stream is given.
+    static char Z(int x) { return static_cast<char>(static_cast<unsigned>(x) & 0xFFu); }
+    void do_line(int pocet, std::ostream& out = console::out());
+    void GET_PAUSE();
+    void failed();
+    [[noreturn]] static void alokace();
+    void about();
+
+    // Framed boxes with margin M and inner width W.
+    void box_top(std::ostream& out, int M, int W);
+    void box_bottom(std::ostream& out, int M, int W);
+    void box_separator(std::ostream& out, int M, int W);
+    void box_text(std::ostream& out, int M, std::string_view text);
+    void box_title(std::ostream& out, int M, std::string_view text);
+    // A label, a value right-aligned in F columns and two spaces. Outside text
+    // (a file name) is passed as verbatim so the console shows it as typed.
+    void box_value(std::ostream& out, int M, std::string_view label, std::string_view value, int F,
+                   bool verbatim = false);
+    // A box with one text row: top line, the row, bottom line.
+    void box_one(std::ostream& out, int M, std::string_view text);
+
+    // Screen builders, kept separate from the console so they can be tested.
+    void draw_menu(std::ostream& out, std::string_view key_name, int key_length, std::string_view deletion);
+    void draw_about(std::ostream& out);
+    void draw_failed(std::ostream& out);
+    static void draw_pause(std::ostream& out);
+
+    // Settings file parser used by load_settings, on the text of the file.
+    void parse_settings(std::string_view text);
+};
+
+class settings : public primary {
+public:
+    settings();
+
+    TextBuf set_vyber;    // choice word of the settings menus (50)
+    TextBuf sifrafile;    // key file that key loading opens / that was saved last (100)
+    TextBuf sifra_vyber;  // current key-file name or the no-key marker (100)
+    std::unique_ptr<std::array<TextBuf, 2>> smazat;  // "zapnuto", "vypnuto"
+    int _barva = 1;
+    std::unique_ptr<bool> helper;  // whether the default key file exists
+    auto_delete autdel = vyp;
+
+protected:
+    char zadavani = 0;
+    int hodnota = 0;
+    int c = 0;
+    int velikost_sifry = 4096;
+
+public:
+    void set_velikost_sifry(int vel) { velikost_sifry = vel; }
+    void pln_vyber(std::string_view sifra) { sifra_vyber.set(sifra); }
+    void pln_mazani(mazani maz) { autdel = maz; }
+    void pln_aktual_sifra(std::string_view plneni) { sifrafile.set(plneni); }
+    const char* get_aktual_sifra() const { return sifrafile.c_str(); }
+    const char* vrat_vyber() const { return sifra_vyber.c_str(); }
+    int vrat_velikost() const { return velikost_sifry; }
+    int vrat_barvu() const { return _barva; }
+    const char* vrat_set_vyber() const { return set_vyber.c_str(); }
+    const char* vrat_mazani() const { return (*smazat)[autdel == zap ? 0 : 1].c_str(); }
+
+    void write_real_settings();
+    void set_color(int barva);
+    void set_menu(connections& prom, primary& setc, randomgenerator& _gen, settings& _set);
+    void color_select();
+    void bad_version();
+    void automazani();
+    void sifra_vel();
+    void sifra_select(settings& _set, randomgenerator& _gen);
+    void sifra_zal_select(settings& _set, randomgenerator& _gen);
+    void test_backup_exist();
+};
+
+class de_coder : public settings {
+public:
+    de_coder();
+
+    TextBuf filename;          // name of the file being processed (100)
+    TextBuf puvodni_filename;  // the name as typed; the file automatic deletion removes (100)
+
+protected:
+    char xznak = 0;
+    char sifra = 0;
+    char navratka = 0;
+    int pomocna = -1;  // index of the last key byte; -1 while no key is loaded
+    int i = 0;
+    int posun = 0;
+    std::unique_ptr<char[]> prom;  // key bytes (4096)
+    TextBuf pom;                   // output name and first bytes of the input (50)
+
+public:
+    static constexpr int key_capacity = 4096;
+    const char* vrat_file() const { return filename.c_str(); }
+
+    void reading(randomgenerator& gen, settings& set);
+    void writing(settings& nastavv);
+    void wait();
+    void writing_text(settings& _nastavv);
+    void napln(settings& pom);
+};
+
+class randomgenerator : public de_coder {
+public:
+    randomgenerator(int a, int b);
+
+    int nah_cislo = 0;
+    char pom_sifra = 0;
+    int low = 0;
+    int high = 0;
+
+    void generuj(settings& _nastaveni);
+    void zapis(settings& _nastaveni);
+    char varovani();
+    void zaloha(settings& _nastaveni);
+};
+
+class connections : public settings {
+public:
+    connections();
+
+    int b = 0;
+    int m = 0;
+    char buf[2] = {0, 0};
+    int size = 0;
+    long long total = 0;
+    std::string text;
+    std::string err;
+    int soket = -1;
+    TextBuf vystup_file;      // file a fetch writes (30)
+    char nacteni = 0;
+    TextBuf obsah_souboru;    // text read from the version file (10)
+    TextBuf misto_pripojeni;  // host name of the update server
+
+    void connection();
+    void spojeni();
+    void aktualizace();
+    void cekat();
+};
+
+// Counts one start-up allocation; true when the test hook says it must fail.
+bool allocation_should_fail();
+
+template <class T, class... Args>
+std::unique_ptr<T> allocate_object(Args&&... args) {
+    T* object = allocation_should_fail() ? nullptr : new (std::nothrow) T(std::forward<Args>(args)...);
+    if (object == nullptr) primary::alokace();
+    return std::unique_ptr<T>(object);
+}

@@ -1,0 +1,165 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+
+#include "classes.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/input.h"
+#include "platform/random.h"
+#include "shell/screens.h"
+
+namespace {
+// A backup name is one file inside the backup folder.
+bool valid_backup_name(std::string_view name) {
+    return !name.empty() && name.size() <= 99 && name != "." && name != ".." &&
+           name.find_first_of("/\\") == std::string_view::npos;
+}
+
+bool same_file(const char* a, const std::string& b) {
+    struct stat sa {}, sb {};
+    return ::stat(a, &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+}  // namespace
+
+bool backup_name_allowed(std::string_view name) { return valid_backup_name(name); }
+
+void randomgenerator::generuj(settings& _nastaveni) {
+    i = 0;
+    const int length = std::clamp(_nastaveni.vrat_velikost(), 1, key_capacity);
+    // Key bytes come from the system's cryptographic random source, uniform
+    // over low .. high - 1.
+    auto* key = reinterpret_cast<unsigned char*>(prom.get());
+    if (secure_random::fill_range(key, static_cast<std::size_t>(length), low, high)) {
+        i = length;
+        pomocna = length - 1;
+        nah_cislo = key[length - 1];
+    } else {
+        pomocna = -1;
+    }
+}
+
+char randomgenerator::varovani() {
+    console::clear_screen();
+    auto& out = console::out();
+    out << "\n\n";
+    box_one(out, 30, "  >>> VAROVANI <<<  ");
+    out << "\n\n";
+    out << "Pokud se rozhodnete vygenerovat novou sifru, dojde k zalohovani stare do slozky\n";
+    out << "BACKUP v aktualnim adresari a jakekoli drive zasifrovane soubory budou moci byt\n";
+    out << "desifrovany pouze pomoci stare sifry, ulozene v zalohovanem souboru.\n";
+    do_line(60, out);
+    out << "\nChcete opravdu vytvorit novy sifrovaci klic? [A/N]: ";
+    for (;;) {
+        auto answer = input::console_input().answer();
+        if (!answer) return 'N';  // end of input: no new key
+        navratka = *answer;
+        if (navratka == 'A' || navratka == 'N') return navratka;
+    }
+}
+
+void randomgenerator::zapis(settings& _nastaveni) {
+    console::clear_screen();
+    auto& out = console::out();
+    out << "\n\n\n\n\t\t Vlozte nazev nove sifry: ";
+    auto typed = input::console_input().word();
+    if (!typed) return;  // end of input: the current key stays as it is
+    // The name and ".sif" must fit the name buffer; a cut name would name another file.
+    if (!_nastaveni.sifra_vyber.fits(typed->size() + 4)) {
+        failed();
+        return;
+    }
+    _nastaveni.pln_vyber(*typed + ".sif");
+    const std::string name = _nastaveni.vrat_vyber();
+
+    if (files::can_read_write(name)) {
+        out << "\n\n\n\t\t Dana sifra jiz existuje! Chcete ji prepsat?(A/N): ";
+        auto answer = input::console_input().answer();
+        if (!answer) return;
+        navratka = *answer;
+        if (navratka != 'A') return;
+    }
+
+    const int length = std::clamp(_nastaveni.vrat_velikost(), 1, key_capacity);
+    files::SafeWriter file;
+    // Keys are secrets: owner-only, and on disk before anything relies on them.
+    if (pomocna < 0 || !file.open(name, 0600, true) || !file.write(prom.get(), static_cast<std::size_t>(length)) ||
+        !file.commit(true)) {
+        file.abandon();
+        failed();
+        return;
+    }
+
+    console::clear_screen();
+    out << "\n\n";
+    box_one(out, 12, "  Nove vytvorena sifra byla uspesne ulozena do souboru  ");
+    _nastaveni.pln_aktual_sifra(_nastaveni.vrat_vyber());
+    _nastaveni.write_real_settings();
+    GET_PAUSE();
+}
+
+void randomgenerator::zaloha(settings& _nastaveni) {
+    if (std::string_view(_nastaveni.vrat_vyber()) == no_key_marker) return;
+    auto& out = console::out();
+    std::string path;
+    for (;;) {
+        out << '\n';
+        box_one(out, 2, "     Nazev zalozni sifry pomoci nejz budete pozdeji k sifre pristupovat     ");
+        out << "\n\n" << std::string(20, ' ') << "NAZEV SIFRY => ";
+        auto typed = input::console_input().word();
+        if (!typed) return;  // end of input: no backup, and the key file stays
+        if (!valid_backup_name(*typed)) {
+            failed();
+            return;
+        }
+        filename.set(*typed);
+        _nastaveni.test_backup_exist();
+        path = "backup/_sifra_" + std::string(filename.view()) + ".bak";
+        navratka = 'A';
+        if (files::can_read(path)) {
+            do {
+                out << '\n';
+                box_one(out, 2, "    Zadany nazev sifry jiz ve slozce existuje, chcete jej prepsat? [A/N]    ");
+                out << "\n\n" << std::string(23, ' ') << "PREPSAT? => ";
+                auto answer = input::console_input().answer();
+                if (!answer) return;
+                navratka = *answer;
+            } while (navratka != 'A' && navratka != 'N');
+        }
+        if (navratka != 'N') break;
+    }
+
+    // The current key chosen earlier from the backup folder is already where
+    // this backup would put it: copying it onto itself and deleting it would
+    // lose it.
+    if (same_file(_nastaveni.vrat_vyber(), path)) return;
+
+    files::Source key;
+    if (!key.open(_nastaveni.vrat_vyber())) {
+        failed();
+        return;
+    }
+    files::SafeWriter backup;
+    if (!backup.open(path, 0600, true)) {
+        failed();
+        return;
+    }
+    char buf[4096];
+    long got;
+    while ((got = key.read(buf, sizeof buf)) > 0) {
+        pom_sifra = buf[got - 1];
+        if (!backup.write(buf, static_cast<std::size_t>(got))) break;
+    }
+    // The key file is deleted only after its backup is complete and on disk.
+    if (got != 0 || !backup.commit(true)) {
+        backup.abandon();
+        failed();
+        return;
+    }
+    key.close();
+    out << "\n\n";
+    box_one(out, 14, "  Zaloha sifrovaciho souboru byla uspesne vytvorena  ");
+    files::delete_file(_nastaveni.vrat_vyber());
+    GET_PAUSE();
+}

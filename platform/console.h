@@ -1,0 +1,59 @@
+// The console: output with the line characters shown as box drawing, clearing,
+// colours, the pause key and the terminal state that must come back on exit.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace console {
+
+// Saves the terminal state once and installs the handlers that restore it on
+// every way out (normal end, exit, Ctrl-C, SIGTERM, SIGHUP). Call once at start.
+void init();
+
+// Restores the terminal: colours, screen and input mode. Harmless to repeat;
+// async-signal-safe.
+void restore();
+
+// The console output stream. The program writes single bytes; on the way to
+// the terminal the nine line characters become their box-drawing glyphs.
+std::ostream& out();
+
+// Writes pending output to the terminal.
+void flush();
+
+// Whether standard output / standard input is a terminal.
+bool output_is_terminal();
+bool input_is_terminal();
+
+// Clears the screen and homes the cursor ("cls"). No escape sequence when
+// standard output is not a terminal.
+void clear_screen();
+
+// Applies a colour scheme given as the two attribute digits of "color XY"
+// (background, text) to the whole screen. Returns false for a digit that is not
+// hexadecimal. No escape sequence when standard output is not a terminal.
+bool set_color(char background, char text);
+
+// Waits for one key without echo and without Enter (the pause key). A key that
+// sends an escape sequence counts as one key. Returns at once when standard
+// input is not a terminal or has ended.
+void wait_key();
+
+// Outside text (a file name typed by the user or read from a file) written as
+// it stands: the console does not turn its bytes into line characters.
+struct verbatim {
+    std::string_view text;
+};
+std::ostream& operator<<(std::ostream& os, verbatim v);
+
+// The console's rendering of the program's bytes: the nine line characters as
+// UTF-8 box drawing, every other byte unchanged.
+std::string render(std::string_view bytes);
+
+// How many columns a text takes on the console: UTF-8 characters count one
+// column each when the text is valid UTF-8, otherwise every byte counts.
+std::size_t columns(std::string_view text);
+
+}  // namespace console

@@ -1,0 +1,232 @@
+#include "platform/console.h"
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <streambuf>
+
+#include "platform/files.h"
+
+namespace console {
+namespace {
+
+// Escape sequences; the alternate screen keeps the user's own screen and
+// colours safe while the program runs.
+constexpr char enter_screen[] = "\x1b[?1049h";
+constexpr char leave_screen[] = "\x1b[0m\x1b[?1049l";
+
+termios saved_mode{};
+volatile std::sig_atomic_t have_saved_mode = 0;
+volatile std::sig_atomic_t screen_entered = 0;
+volatile std::sig_atomic_t restored = 0;
+bool out_tty = false;
+bool in_tty = false;
+bool initialised = false;
+
+void write_all(int fd, const char* data, std::size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, data, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        data += w;
+        n -= static_cast<std::size_t>(w);
+    }
+}
+
+// UTF-8 glyph of a line character, or nullptr for any other byte.
+const char* glyph(unsigned char c) {
+    switch (c) {
+        case 201: return "\u2554";  // top left corner
+        case 187: return "\u2557";  // top right corner
+        case 200: return "\u255A";  // bottom left corner
+        case 188: return "\u255D";  // bottom right corner
+        case 186: return "\u2551";  // side
+        case 205: return "\u2550";  // horizontal line
+        case 204: return "\u2560";  // left end of a separator
+        case 185: return "\u2563";  // right end of a separator
+        case 219: return "\u2588";  // block
+        default: return nullptr;
+    }
+}
+
+void render_into(std::string& out, const char* s, std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k) {
+        if (const char* g = glyph(static_cast<unsigned char>(s[k]))) out += g;
+        else out += s[k];
+    }
+}
+
+// Collects a screen and writes it to the terminal in one piece on flush.
+class ConsoleBuf : public std::streambuf {
+public:
+    void set_verbatim(bool on) { verbatim_ = on; }
+    int sync() override {
+        write_all(STDOUT_FILENO, pending_.data(), pending_.size());
+        pending_.clear();
+        return 0;
+    }
+
+protected:
+    int_type overflow(int_type ch) override {
+        if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
+        char c = traits_type::to_char_type(ch);
+        xsputn(&c, 1);
+        return ch;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        if (verbatim_) pending_.append(s, static_cast<std::size_t>(n));
+        else render_into(pending_, s, static_cast<std::size_t>(n));
+        if (pending_.size() > (1u << 16)) sync();
+        return n;
+    }
+
+private:
+    std::string pending_;
+    bool verbatim_ = false;
+};
+
+ConsoleBuf* console_buf() {
+    static ConsoleBuf* buf = new ConsoleBuf;  // outlives every static destructor
+    return buf;
+}
+
+std::ostream& console_stream() {
+    static std::ostream* stream = new std::ostream(console_buf());
+    return *stream;
+}
+
+extern "C" void on_signal(int sig) {
+    files::remove_pending_temp();
+    restore();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+void at_exit() {
+    console_stream().flush();
+    restore();
+}
+
+void set_input_mode(const termios& mode) {
+    while (tcsetattr(STDIN_FILENO, TCSANOW, &mode) != 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+void init() {
+    if (initialised) return;
+    initialised = true;
+    out_tty = isatty(STDOUT_FILENO) == 1;
+    in_tty = isatty(STDIN_FILENO) == 1;
+    if (in_tty && tcgetattr(STDIN_FILENO, &saved_mode) == 0) have_saved_mode = 1;
+
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
+    std::atexit(at_exit);
+
+    if (out_tty) {
+        write_all(STDOUT_FILENO, enter_screen, sizeof enter_screen - 1);
+        screen_entered = 1;
+    }
+}
+
+void restore() {
+    if (restored) return;
+    restored = 1;
+    if (have_saved_mode) tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
+    if (screen_entered) write_all(STDOUT_FILENO, leave_screen, sizeof leave_screen - 1);
+}
+
+std::ostream& out() { return console_stream(); }
+
+void flush() { console_stream().flush(); }
+
+bool output_is_terminal() { return out_tty; }
+bool input_is_terminal() { return in_tty; }
+
+void clear_screen() {
+    if (out_tty) console_stream() << "\x1b[H\x1b[2J";
+}
+
+bool set_color(char background, char text) {
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    int bg = digit(background), fg = digit(text);
+    if (bg < 0 || fg < 0) return false;
+    if (!out_tty) return true;
+    // The console's colour order (blue before red) mapped to the terminal's.
+    static constexpr int ansi[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
+    int a_bg = ansi[bg], a_fg = ansi[fg];
+    int bg_code = a_bg < 8 ? 40 + a_bg : 100 + a_bg - 8;
+    int fg_code = a_fg < 8 ? 30 + a_fg : 90 + a_fg - 8;
+    console_stream() << "\x1b[0;" << bg_code << ';' << fg_code << "m\x1b[2J";
+    return true;
+}
+
+void wait_key() {
+    flush();
+    if (!in_tty || !have_saved_mode) return;
+    termios raw = saved_mode;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    set_input_mode(raw);
+    unsigned char c = 0;
+    ssize_t got;
+    do got = ::read(STDIN_FILENO, &c, 1);
+    while (got < 0 && errno == EINTR);
+    if (got == 1 && c == 0x1b) {
+        // The rest of an escape sequence (arrows, function keys) belongs to the same key.
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        unsigned char rest[32];
+        while (::poll(&p, 1, 30) == 1 && (p.revents & POLLIN)) {
+            if (::read(STDIN_FILENO, rest, sizeof rest) <= 0) break;
+        }
+    }
+    set_input_mode(saved_mode);
+}
+
+std::ostream& operator<<(std::ostream& os, verbatim v) {
+    if (auto* buf = dynamic_cast<ConsoleBuf*>(os.rdbuf())) {
+        buf->set_verbatim(true);
+        os.write(v.text.data(), static_cast<std::streamsize>(v.text.size()));
+        buf->set_verbatim(false);
+    } else {
+        os.write(v.text.data(), static_cast<std::streamsize>(v.text.size()));
+    }
+    return os;
+}
+
+std::string render(std::string_view bytes) {
+    std::string out;
+    render_into(out, bytes.data(), bytes.size());
+    return out;
+}
+
+std::size_t columns(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < text.size();) {
+        auto c = static_cast<unsigned char>(text[k]);
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (len == 0 || k + len > text.size()) return text.size();
+        for (std::size_t j = 1; j < len; ++j)
+            if ((static_cast<unsigned char>(text[k + j]) & 0xC0) != 0x80) return text.size();
+        k += len;
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace console

@@ -1,0 +1,121 @@
+// Files: existence tests, deletion, the backup folder, Windows text mode, and
+// the one safe way the program writes a file (a temporary file renamed over
+// the target only when complete).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace files {
+
+// Whether a file of this name can be opened for reading / for reading and writing.
+bool can_read(const std::string& path);
+bool can_read_write(const std::string& path);
+
+// Removes a file, never a folder; a failure is ignored.
+void delete_file(const std::string& path);
+
+// Creates a folder; no complaint when it exists.
+void make_folder(const std::string& path);
+
+// Makes a file read-only for everybody (there is no hidden flag on POSIX).
+void make_read_only(const std::string& path);
+
+// Names of the regular files in a folder whose names end with suffix, sorted.
+std::vector<std::string> list_files(const std::string& folder, std::string_view suffix);
+
+// A whole small file, or nothing when it cannot be opened or is larger than
+// limit. In text mode every CR LF pair becomes LF.
+std::optional<std::string> read_small(const std::string& path, bool text_mode, std::size_t limit);
+
+// Text mode as the program's files use it. Reading folds each CR LF pair into
+// LF (a CR not followed by LF stays), also when the pair is split between two
+// blocks; writing expands each LF into CR LF.
+class CrLfFolder {
+public:
+    // Folds n bytes of input into out (room for n + 1 bytes); returns the count.
+    std::size_t fold(const char* in, std::size_t n, char* out);
+    // At the end of the input: a CR held back from the last block, if any.
+    std::size_t finish(char* out);
+
+private:
+    bool pending_cr_ = false;
+};
+// Expands n bytes into out (room for 2n bytes); returns the count.
+std::size_t expand_lf(const char* in, std::size_t n, char* out);
+
+// A file opened for reading, closed when the object goes.
+class Source {
+public:
+    Source() = default;
+    ~Source();
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+
+    bool open(const std::string& path);
+    // Reads up to n bytes; 0 at the end, -1 on a read error.
+    long read(char* buf, std::size_t n);
+    // Size of the file when it was opened, 0 if unknown.
+    std::uint64_t size() const { return size_; }
+    bool is_open() const { return fd_ >= 0; }
+    void close();
+
+private:
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
+// Writes a file in full or not at all. The data goes to a temporary file in the
+// target's folder (unnamed where the system allows it), which replaces the
+// target only on commit. Anything not committed is removed, also when the
+// program is stopped by Ctrl-C, SIGTERM or SIGHUP.
+class SafeWriter {
+public:
+    SafeWriter() = default;
+    ~SafeWriter();
+    SafeWriter(const SafeWriter&) = delete;
+    SafeWriter& operator=(const SafeWriter&) = delete;
+
+    // Prepares to write target. Fails when the target exists but may not be
+    // written, when it is not a regular file, or when the folder does not take
+    // a new file. A new file gets mode (less the umask); a replaced one keeps
+    // the target's mode unless force_mode is set (secrets stay private).
+    bool open(const std::string& target, mode_t mode = 0666, bool force_mode = false);
+    // Buffered write; false after any write failure (a full disk, an I/O error).
+    bool write(const char* data, std::size_t n);
+    bool write(std::string_view s) { return write(s.data(), s.size()); }
+    // Puts the file in place. With durable, or when it replaces an existing
+    // file, the data and then the folder entry are synced to disk first.
+    bool commit(bool durable);
+    // Drops the temporary file; the target stays as it was.
+    void abandon();
+    // Whether the target existed when open was called.
+    bool replaces_existing() const { return existed_; }
+
+private:
+    bool flush_buffer();
+    int fd_ = -1;
+    int dir_fd_ = -1;
+    bool unnamed_ = false;
+    bool existed_ = false;
+    bool failed_ = false;
+    std::string target_;
+    std::string temp_;
+    std::string buffer_;
+};
+
+// Writes a small file through SafeWriter; in text mode every LF becomes CR LF.
+bool write_small(const std::string& path, std::string_view content, bool text_mode, bool durable,
+                 mode_t mode = 0666);
+
+// Removes the temporary file of a SafeWriter that is still open; called from
+// the signal handlers, so it is async-signal-safe.
+void remove_pending_temp();
+
+}  // namespace files

@@ -1,0 +1,2 @@
+#include "platform/socket.h"
+// The connection is filled in with the update check.

@@ -1,0 +1,38 @@
+#include "classes.h"
+#include "platform/console.h"
+#include "shell/screens.h"
+
+namespace {
+// The skins: background and text digit of each colour scheme, numbered from 1.
+constexpr char skin_colors[8][2] = {{'E', '0'}, {'1', 'F'}, {'4', 'F'}, {'0', 'F'},
+                                    {'0', '6'}, {'D', '0'}, {'F', '0'}, {'8', '7'}};
+}  // namespace
+
+void settings::set_color(int barva) {
+    if (barva < 1 || barva > 8) return;
+    console::set_color(skin_colors[barva - 1][0], skin_colors[barva - 1][1]);
+    _barva = barva;
+}
+
+void settings::color_select() {
+    for (;;) {
+        console::clear_screen();
+        auto& out = console::out();
+        out << "\n\n\n\n";
+        box_top(out, 29, 27);
+        box_title(out, 29, " >>>   ZVOLTE SKIN   <<< ");
+        box_separator(out, 29, 27);
+        for (std::string_view row : {"  1.Yellow fresh (default) ", "  2.Deep ocean             ",
+                                     "  3.Bloody Mary            ", "  4.Black Pearl            ",
+                                     "  5.Night shadow           ", "  6.Lolita                 ",
+                                     "  7.White paper            ", "  8.Foggy air              ",
+                                     "  9.Zpet                   "})
+            box_text(out, 29, row);
+        box_bottom(out, 29, 27);
+        out << "\n\n\n" << std::string(37, ' ') << prompt_choice;
+        auto volba = read_choice(set_vyber);
+        if (!volba) return;
+        set_color(*volba);
+        if (*volba == 9) return;
+    }
+}

@@ -1,0 +1,3 @@
+#include "classes.h"
+void connections::connection() {}
+void connections::spojeni() {}

@@ -1,0 +1,1 @@
+// The HTTP response reader of the update check.

@@ -176,13 +176,18 @@ bool set_color(char background, char text) {
 }
 
 void wait_key() {
-    flush();
-    if (!in_tty || !have_saved_mode) return;
+    if (!in_tty || !have_saved_mode) {
+        flush();
+        return;
+    }
+    // Single keys without echo from before the prompt shows, so a key pressed
+    // as soon as it appears is not echoed.
     termios raw = saved_mode;
     raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     set_input_mode(raw);
+    flush();
     unsigned char c = 0;
     ssize_t got;
     do got = ::read(STDIN_FILENO, &c, 1);

@@ -171,7 +171,6 @@ TEST_F(SettingsTest, KeyNameReachesTheCodersOnlyOnTheNextPass) {
 using AllocationDeathTest = SettingsTest;
 
 TEST_F(AllocationDeathTest, EveryStartUpAllocationFailureEndsCleanly) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     // Count the allocations of a normal start first.
     allocation_fault_at = 1 << 30;
     { primary app; app.objekty(); }

@@ -1,0 +1,398 @@
+// The key backup store, the key selection menu and the settings menu, as a
+// user works through them.
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support/pty_session.h"
+#include "support/tempdir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* const pause_text = "<<< POKRACUJTE STISKEM LIBOVOLNE KLAVESY >>>";
+const char* const error_text = "Zadany soubor neexistuje nebo nejde otevrit!";
+
+// A key with every byte value, line ends and 0x1A among them.
+std::string sample_key(std::size_t n, unsigned seed = 7) {
+    std::string key(n, '\0');
+    for (std::size_t k = 0; k < n; ++k) key[k] = static_cast<char>((k * 31 + seed) & 0xFF);
+    return key;
+}
+
+std::string ini(const std::string& key, int length = 4096, const char* deletion = "vypnuto", int skin = 1) {
+    return "skin=" + std::to_string(skin) + "\nvelikost=" + std::to_string(length) + "\nsifra=" + key +
+           "\nmazani=" + deletion + "\nverze=0.340\n";
+}
+
+std::string ini_crlf(const std::string& key, int length, const char* deletion = "vypnuto", int skin = 1) {
+    return "skin=" + std::to_string(skin) + "\r\nvelikost=" + std::to_string(length) + "\r\nsifra=" + key +
+           "\r\nmazani=" + deletion + "\r\nverze=0.340\r\n";
+}
+
+class Menus : public zt::SessionTest {
+protected:
+    // Starts the program and waits for the main menu.
+    zt::PtySession& begin(zt::SessionOptions o = {}) {
+        auto& s = start(std::move(o));
+        EXPECT_TRUE(s.wait_for("VOLBA => "));
+        return s;
+    }
+    // Types an answer and waits for the next text, looked for only in what follows.
+    ::testing::AssertionResult step(zt::PtySession& s, std::string_view keys, std::string_view then) {
+        s.mark();
+        s.type(keys);
+        return s.wait_for(then);
+    }
+    void finish(zt::PtySession& s) {
+        s.mark();
+        s.type("6\r");
+        EXPECT_EQ(s.wait_exit(), 0);
+    }
+    mode_t mode_of(const std::string& name) {
+        struct stat st {};
+        return ::stat(dir.file(name).c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+    }
+};
+
+TEST_F(Menus, NewKeyMovesTheOldOneIntoTheBackupFolder) {
+    const std::string old_key = sample_key(4096);
+    dir.write("k.sif", old_key);
+    dir.write("zlatok.ini", ini("k.sif"));
+    auto& s = begin();
+    ASSERT_TRUE(step(s, "3\r", "[A/N]: "));
+    ASSERT_TRUE(step(s, "A\r", "NAZEV SIFRY => "));
+    EXPECT_TRUE(s.wait_for_screen("Nazev zalozni sifry pomoci nejz budete pozdeji k sifre pristupovat"));
+    ASSERT_TRUE(step(s, "old\r", pause_text));
+    EXPECT_TRUE(s.wait_for_screen("║  Zaloha sifrovaciho souboru byla uspesne vytvorena  ║"));
+    EXPECT_EQ(dir.read("backup/_sifra_old.bak"), old_key);
+    EXPECT_FALSE(dir.exists("k.sif"));
+    EXPECT_EQ(dir.read("backup/check"), "");
+    EXPECT_EQ(mode_of("backup/check") & 0222, 0u) << "the marker is read-only";
+    EXPECT_EQ(mode_of("backup/_sifra_old.bak"), 0600u);
+    ASSERT_TRUE(step(s, "x", "Vlozte nazev nove sifry: "));
+    ASSERT_TRUE(step(s, "new\r", pause_text));
+    ASSERT_TRUE(step(s, "x", "VOLBA => "));
+    EXPECT_TRUE(s.wait_for_screen("new.sif  ║"));
+    EXPECT_EQ(dir.read("new.sif").value_or("").size(), 4096u);
+    EXPECT_EQ(dir.read("zlatok.ini"), ini_crlf("new.sif", 4096));
+
+    // The same backup name again: "N" asks for a name again below, "A" replaces it.
+    ASSERT_TRUE(step(s, "3\r", "[A/N]: "));
+    ASSERT_TRUE(step(s, "A\r", "NAZEV SIFRY => "));
+    ASSERT_TRUE(step(s, "old\r", "PREPSAT? => "));
+    EXPECT_TRUE(s.wait_for_screen("Zadany nazev sifry jiz ve slozce existuje, chcete jej prepsat? [A/N]"));
+    ASSERT_TRUE(step(s, "x y N\r", "NAZEV SIFRY => "));  // other answers are asked again
+    EXPECT_EQ(dir.read("backup/_sifra_old.bak"), old_key);
+    ASSERT_TRUE(step(s, "old\r", "PREPSAT? => "));
+    const std::string second = *dir.read("new.sif");
+    ASSERT_TRUE(step(s, "A\r", pause_text));
+    EXPECT_EQ(dir.read("backup/_sifra_old.bak"), second);
+    EXPECT_FALSE(dir.exists("new.sif"));
+    ASSERT_TRUE(step(s, "x", "Vlozte nazev nove sifry: "));
+    ASSERT_TRUE(step(s, "third\r", pause_text));
+    ASSERT_TRUE(step(s, "x", "VOLBA => "));
+    finish(s);
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"backup", "backup/_sifra_old.bak", "backup/check", "third.sif",
+                                                    "zlatok.ini"}));
+}
+
+TEST_F(Menus, WithoutAKeyThereIsNothingToBackUp) {
+    auto& s = begin();
+    ASSERT_TRUE(step(s, "3\r", "[A/N]: "));
+    ASSERT_TRUE(step(s, "A\r", "Vlozte nazev nove sifry: "));
+    EXPECT_EQ(s.since_mark().find("NAZEV SIFRY"), std::string::npos);
+    ASSERT_TRUE(step(s, "first\r", pause_text));
+    ASSERT_TRUE(step(s, "x", "VOLBA => "));
+    finish(s);
+    EXPECT_FALSE(dir.exists("backup"));
+    EXPECT_TRUE(dir.exists("first.sif"));
+}
+
+TEST_F(Menus, ARefusedOrFailedBackupKeepsTheKeyFile) {
+    struct Row { const char* name; std::string backup_name; bool unwritable_folder; std::optional<rlim_t> limit; };
+    for (const Row& r : {Row{"slash", "../x", false, {}}, Row{"dot dot", "..", false, {}},
+                         Row{"backslash", "a\\b", false, {}}, Row{"full disk", "old", false, 1000},
+                         Row{"folder not writable", "old", true, {}}}) {
+        SCOPED_TRACE(r.name);
+        zt::TempDir d;
+        const std::string key = sample_key(4096, 3);
+        d.write("k.sif", key);
+        d.write("zlatok.ini", ini("k.sif"));
+        zt::SessionOptions o;
+        o.cwd = d.path();
+        o.file_size_limit = r.limit;
+        if (r.unwritable_folder) {
+            if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+            d.write("backup/check", "", 0444);
+            chmod(d.file("backup").c_str(), 0755);
+            d.open_to_everyone();
+            chmod(d.file("k.sif").c_str(), 0666);
+            chmod(d.file("zlatok.ini").c_str(), 0666);
+            o.run_as_uid = 65534;
+        }
+        auto& s = begin(o);
+        ASSERT_TRUE(step(s, "3\r", "[A/N]: "));
+        ASSERT_TRUE(step(s, "A\r", "NAZEV SIFRY => "));
+        ASSERT_TRUE(step(s, r.backup_name + "\r", pause_text));
+        EXPECT_TRUE(s.wait_for_screen(error_text));
+        EXPECT_EQ(d.read("k.sif"), key);
+        // The new key is still made; the old key file stays where it was.
+        ASSERT_TRUE(step(s, "x", "Vlozte nazev nove sifry: "));
+        s.type("\x04");
+        EXPECT_EQ(s.wait_exit(), 0);
+        EXPECT_EQ(d.read("k.sif"), key);
+        for (const auto& name : d.list()) EXPECT_EQ(name.find(".zlatok-"), std::string::npos) << name;
+    }
+}
+
+TEST_F(Menus, ChoosingABackedUpKey) {
+    const std::string current = sample_key(1024, 1), chosen = sample_key(2048, 2);
+    dir.write("k.sif", current);
+    dir.write("backup/_sifra_two.bak", chosen);
+    dir.write("backup/_sifra_empty.bak", "");
+    dir.write("backup/_sifra_big.bak", sample_key(4097));
+    dir.write("zlatok.ini", ini("k.sif", 1024));
+    auto& s = begin();
+    ASSERT_TRUE(step(s, "4\r", "VOLBA => "));
+    ASSERT_TRUE(step(s, "3\r", "NASTAVENI SIFRY"));
+    ASSERT_TRUE(s.wait_for("VOLBA => "));
+    ASSERT_TRUE(step(s, "1\r", "NAZEV SIFRY => "));
+    ASSERT_TRUE(step(s, "cur\r", pause_text));
+    // After the backup: the listing of the folder and the name prompt.
+    ASSERT_TRUE(step(s, "x", "VOLBA => "));
+    EXPECT_TRUE(s.wait_for_screen("_sifra_big.bak"));
+    EXPECT_TRUE(s.wait_for_screen("_sifra_cur.bak"));
+    EXPECT_TRUE(s.wait_for_screen("Zadej nazev sifry (cast souboru za direktivou \"_sifra_\") bez pripony"));
+    EXPECT_EQ(dir.read("backup/_sifra_cur.bak"), current);
+    EXPECT_FALSE(dir.exists("k.sif"));
+    // Names that serve as no key put the previous name back.
+    for (const char* bad : {"nothing", "empty", "big", "../k"}) {
+        SCOPED_TRACE(bad);
+        ASSERT_TRUE(step(s, std::string(bad) + "\r", pause_text));
+        EXPECT_TRUE(s.wait_for_screen(error_text));
+        ASSERT_TRUE(step(s, "x", "NASTAVENI SIFRY"));
+        ASSERT_TRUE(step(s, "4\r", "NASTAVENI  <<<"));
+        ASSERT_TRUE(s.wait_for("VOLBA => "));
+        EXPECT_EQ(dir.read("zlatok.ini"), ini_crlf("k.sif", 1024));
+        // k.sif is current again though it is gone: its backup fails and the
+        // listing follows.
+        ASSERT_TRUE(step(s, "3\r", "NASTAVENI SIFRY"));
+        ASSERT_TRUE(step(s, "1\r", "NAZEV SIFRY => "));
+        ASSERT_TRUE(step(s, "again\r", pause_text));
+        EXPECT_TRUE(s.wait_for_screen(error_text));
+        ASSERT_TRUE(step(s, "x", "bez pripony"));
+        ASSERT_TRUE(s.wait_for("VOLBA => "));
+    }
+    ASSERT_TRUE(step(s, "two\r", "NASTAVENI SIFRY"));
+    ASSERT_TRUE(step(s, "4\r", "NASTAVENI  <<<"));
+    ASSERT_TRUE(s.wait_for("VOLBA => "));
+    EXPECT_EQ(dir.read("zlatok.ini"), ini_crlf("backup/_sifra_two.bak", 2048));
+    EXPECT_FALSE(dir.exists("backup/_sifra_again.bak"));
+    ASSERT_TRUE(step(s, "6\r", "HLAVNI MENU"));
+    finish(s);
+}
+
+TEST_F(Menus, ChoosingABackupAndBackingItUpUnderItsOwnName) {
+    const std::string chosen = sample_key(2048, 2);
+    dir.write("backup/_sifra_two.bak", chosen);
+    dir.write("backup/check", "", 0444);
+    auto& s = begin();
+    ASSERT_TRUE(step(s, "4\r", "VOLBA => "));
+    ASSERT_TRUE(step(s, "3\r", "NASTAVENI SIFRY"));
+    ASSERT_TRUE(step(s, "1\r", "bez pripony"));  // no key yet: no backup dialog
+    ASSERT_TRUE(s.wait_for("VOLBA => "));
+    ASSERT_TRUE(step(s, "two\r", "NASTAVENI SIFRY"));
+    ASSERT_TRUE(step(s, "4\r", "NASTAVENI  <<<"));
+    EXPECT_EQ(dir.read("zlatok.ini"), ini_crlf("backup/_sifra_two.bak", 2048));
+    // Backing up the current key under the name it already has keeps it whole.
+    ASSERT_TRUE(step(s, "3\r", "NASTAVENI SIFRY"));
+    ASSERT_TRUE(step(s, "1\r", "NAZEV SIFRY => "));
+    ASSERT_TRUE(step(s, "two\r", "PREPSAT? => "));
+    ASSERT_TRUE(step(s, "A\r", "bez pripony"));
+    EXPECT_EQ(dir.read("backup/_sifra_two.bak"), chosen);
+    ASSERT_TRUE(s.wait_for("VOLBA => "));
+    ASSERT_TRUE(step(s, "two\r", "NASTAVENI SIFRY"));
+    ASSERT_TRUE(step(s, "4\r", "NASTAVENI  <<<"));
+    ASSERT_TRUE(step(s, "6\r", "HLAVNI MENU"));
+    EXPECT_TRUE(s.wait_for_screen("backup/_sifra_two.bak  ║"));
+    EXPECT_TRUE(s.wait_for_screen("2048  ║"));
+    finish(s);
+    EXPECT_EQ(dir.read("backup/_sifra_two.bak"), chosen);
+}
+
+TEST_F(Menus, DefaultKeyAndReset) {
+    struct Row { const char* name; bool default_present; std::string keys; std::string key_after; bool k_survives; };
+    for (const Row& r : {
+             Row{"default present", true, "2\r", "_sifra.dat", true},
+             Row{"default absent", false, "2\r", "k.sif", true},
+             Row{"reset after start", false, "3\r", "neexistuje!", true},
+             Row{"back", true, "4\r", "k.sif", true},
+             Row{"word 2 with letters", true, "2abc\r", "_sifra.dat", true},
+         }) {
+        SCOPED_TRACE(r.name);
+        zt::TempDir d;
+        d.write("k.sif", sample_key(1024));
+        if (r.default_present) d.write("_sifra.dat", sample_key(512));
+        d.write("zlatok.ini", ini("k.sif", 1024));
+        zt::SessionOptions o;
+        o.cwd = d.path();
+        auto& s = begin(o);
+        ASSERT_TRUE(step(s, "4\r", "VOLBA => "));
+        ASSERT_TRUE(step(s, "3\r", "NASTAVENI SIFRY"));
+        ASSERT_TRUE(s.wait_for("VOLBA => "));
+        for (const char* redraw : {"7\r", "0\r", "abc\r"}) ASSERT_TRUE(step(s, redraw, "NASTAVENI SIFRY"));
+        s.mark();
+        s.type(r.keys);
+        if (!r.default_present && r.keys == "2\r") {
+            ASSERT_TRUE(s.wait_for(pause_text));
+            EXPECT_TRUE(s.wait_for_screen(error_text));
+            s.type("x");
+        }
+        ASSERT_TRUE(s.wait_for("NASTAVENI  <<<"));
+        ASSERT_TRUE(s.wait_for("VOLBA => "));
+        EXPECT_EQ(d.read("zlatok.ini"), ini_crlf(r.key_after, 1024));
+        ASSERT_TRUE(step(s, "6\r", "HLAVNI MENU"));
+        finish(s);
+        EXPECT_EQ(d.exists("k.sif"), r.k_survives);
+    }
+}
+
+TEST_F(Menus, ResetDeletesTheKeySavedInThisRun) {
+    auto& s = begin();
+    ASSERT_TRUE(step(s, "3\r", "[A/N]: "));
+    ASSERT_TRUE(step(s, "A\r", "Vlozte nazev nove sifry: "));
+    ASSERT_TRUE(step(s, "fresh\r", pause_text));
+    ASSERT_TRUE(step(s, "x", "VOLBA => "));
+    ASSERT_TRUE(dir.exists("fresh.sif"));
+    ASSERT_TRUE(step(s, "4\r", "VOLBA => "));
+    ASSERT_TRUE(step(s, "3\r", "NASTAVENI SIFRY"));
+    ASSERT_TRUE(step(s, "3\r", "NASTAVENI  <<<"));
+    EXPECT_FALSE(dir.exists("fresh.sif"));
+    ASSERT_TRUE(step(s, "6\r", "HLAVNI MENU"));
+    EXPECT_TRUE(s.wait_for_screen("neexistuje!  ║"));
+    finish(s);
+}
+
+// Counts how often zlatok.ini is put in place while the program runs.
+class IniWrites {
+public:
+    explicit IniWrites(const std::string& folder) : fd_(inotify_init1(IN_NONBLOCK)) {
+        inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO | IN_CREATE | IN_CLOSE_WRITE);
+    }
+    ~IniWrites() { close(fd_); }
+    int count() {
+        alignas(inotify_event) char buf[4096];
+        ssize_t n;
+        while ((n = read(fd_, buf, sizeof buf)) > 0) {
+            for (char* p = buf; p < buf + n;) {
+                auto* e = reinterpret_cast<inotify_event*>(p);
+                if (e->len > 0 && std::string(e->name) == "zlatok.ini") ++count_;
+                p += sizeof(inotify_event) + e->len;
+            }
+        }
+        return count_;
+    }
+
+private:
+    int fd_;
+    int count_ = 0;
+};
+
+TEST_F(Menus, SettingsMenuWritesTheFileEachTimeItIsShown) {
+    dir.write("k.sif", sample_key(100));
+    dir.write("zlatok.ini", ini("k.sif", 100));
+    auto& s = begin();
+    IniWrites writes(dir.path());
+    ASSERT_TRUE(step(s, "4\r", "VOLBA => "));
+    EXPECT_TRUE(s.wait_for_screen("║█  >>>  NASTAVENI  <<<  █║"));
+    ASSERT_TRUE(step(s, "6 5\r", "HLAVNI MENU"));  // the rest of the line stays for the next prompt
+    ASSERT_TRUE(s.wait_for("LIBOVOLNE KLAVESY"));  // ... which is the main menu, running the about screen
+    EXPECT_EQ(writes.count(), 1);
+    s.type("x");
+    EXPECT_EQ(dir.read("zlatok.ini"), ini_crlf("k.sif", 100));
+    // Invalid words redraw the menu, and every drawing writes the file.
+    ASSERT_TRUE(step(s, "4\r", "NASTAVENI  <<<"));
+    for (const char* word : {"0\r", "7\r", "abc\r"}) ASSERT_TRUE(step(s, word, "NASTAVENI  <<<"));
+    ASSERT_TRUE(s.wait_for("VOLBA => "));
+    EXPECT_EQ(writes.count(), 5);
+    ASSERT_TRUE(step(s, "6\r", "HLAVNI MENU"));
+    finish(s);
+}
+
+TEST_F(Menus, SkinsAutomaticDeletionAndKeyLength) {
+    dir.write("k.sif", sample_key(100));
+    dir.write("zlatok.ini", ini("k.sif", 100));
+    auto& s = begin();
+    ASSERT_TRUE(step(s, "4\r", "VOLBA => "));
+    ASSERT_TRUE(step(s, "1\r", "ZVOLTE SKIN"));
+    ASSERT_TRUE(s.wait_for("VOLBA => "));
+    EXPECT_TRUE(s.wait_for_screen("║  1.Yellow fresh (default) ║"));
+    // "color 4F" (red on bright white) and then "color 06" (black and yellow).
+    ASSERT_TRUE(step(s, "3\r", "\x1b[0;41;97m"));
+    ASSERT_TRUE(step(s, "5\r", "\x1b[0;40;33m"));
+    ASSERT_TRUE(step(s, "10\r", "ZVOLTE SKIN"));
+    ASSERT_TRUE(step(s, "9\r", "NASTAVENI  <<<"));
+    ASSERT_TRUE(s.wait_for("VOLBA => "));
+    EXPECT_EQ(dir.read("zlatok.ini"), ini_crlf("k.sif", 100, "vypnuto", 5));
+
+    ASSERT_TRUE(step(s, "2\r", "Nynejsi stav: vypnuto"));
+    EXPECT_TRUE(s.wait_for_screen("        sifrujete a zpet rozsifrovavate po pouziti automaticky mazany."));
+    ASSERT_TRUE(step(s, "4\r", "Nynejsi stav: vypnuto"));
+    ASSERT_TRUE(step(s, "1\r", "NASTAVENI  <<<"));
+    ASSERT_TRUE(s.wait_for("VOLBA => "));
+    EXPECT_EQ(dir.read("zlatok.ini"), ini_crlf("k.sif", 100, "zapnuto", 5));
+    ASSERT_TRUE(step(s, "2\r", "Nynejsi stav: zapnuto"));
+    ASSERT_TRUE(step(s, "3\r", "NASTAVENI  <<<"));
+
+    struct Row { const char* choice; int length; };
+    for (Row r : {Row{"1\r", 1024}, Row{"2\r", 2048}, Row{"3\r", 4096}, Row{"4\r", 4096}}) {
+        SCOPED_TRACE(r.choice);
+        ASSERT_TRUE(step(s, "4\r", "DELKA SIFRY"));
+        ASSERT_TRUE(step(s, "5\r", "DELKA SIFRY"));  // not a choice: drawn again
+        ASSERT_TRUE(step(s, r.choice, "NASTAVENI  <<<"));
+        ASSERT_TRUE(s.wait_for("VOLBA => "));
+        EXPECT_EQ(dir.read("zlatok.ini"), ini_crlf("k.sif", r.length, "zapnuto", 5));
+    }
+    ASSERT_TRUE(step(s, "6\r", "HLAVNI MENU"));
+    finish(s);
+}
+
+TEST_F(Menus, EndOfInputAtEveryMenuEndsTheProgramWithoutAction) {
+    struct Row { const char* name; std::string keys; std::string prompt; };
+    for (const Row& r : {Row{"settings menu", "4\r", "NASTAVENI  <<<"},
+                         Row{"skin menu", "4\r1\r", "ZVOLTE SKIN"},
+                         Row{"deletion menu", "4\r2\r", "AUTOMAZANI"},
+                         Row{"length menu", "4\r4\r", "DELKA SIFRY"},
+                         Row{"key menu", "4\r3\r", "NASTAVENI SIFRY"},
+                         Row{"backup name", "4\r3\r1\r", "NAZEV SIFRY => "},
+                         Row{"warning", "3\r", "[A/N]: "},
+                         Row{"backup name of a new key", "3\rA\r", "NAZEV SIFRY => "}}) {
+        SCOPED_TRACE(r.name);
+        zt::TempDir d;
+        const std::string key = sample_key(512);
+        d.write("k.sif", key);
+        d.write("zlatok.ini", ini("k.sif", 512));
+        zt::SessionOptions o;
+        o.cwd = d.path();
+        auto& s = begin(o);
+        s.mark();
+        s.type(r.keys);
+        ASSERT_TRUE(s.wait_for(r.prompt));
+        ASSERT_TRUE(s.wait_for(r.prompt == "[A/N]: " ? "[A/N]: " : "=> "));
+        s.type("\x04");
+        EXPECT_EQ(s.wait_exit(), 0);
+        EXPECT_EQ(s.slave_stty(), s.initial_stty());
+        EXPECT_EQ(d.read("k.sif"), key);
+        EXPECT_FALSE(d.exists("backup/_sifra_.bak"));
+        auto text = d.read("zlatok.ini").value_or("");
+        EXPECT_NE(text.find("sifra=k.sif"), std::string::npos) << text;
+    }
+}
+
+}  // namespace

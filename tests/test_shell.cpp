@@ -1,0 +1,229 @@
+// The program as a user meets it: main menu, about screen, leaving, and the
+// terminal handed back as it was.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "support/pty_session.h"
+#include "support/tempdir.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::vector<std::string> main_menu = {
+    "",
+    "                   Z L A T O K  - sifrovaci program - verze 0.340",
+    "",
+    "                            ╔═════════════════════════╗",
+    "                            ║█ >>>  HLAVNI MENU  <<< █║",
+    "                            ╠═════════════════════════╣",
+    "                            ║    1.Zasifrovat         ║",
+    "                            ║    2.Rozsifrovat        ║",
+    "                            ║    3.Generovat sifru    ║",
+    "                            ║    4.Nastaveni          ║",
+    "                            ║    5.About              ║",
+    "                            ║    6.Konec              ║",
+    "                            ╚═════════════════════════╝",
+    "",
+    "             ╔═══════════════════════════════════════════════════════╗",
+    "             ║ Aktualni sifra :                         neexistuje!  ║",
+    "             ╠═══════════════════════════════════════════════════════╣",
+    "             ║ Aktualni velikost sifry (v bytech) :            4096  ║",
+    "             ╠═══════════════════════════════════════════════════════╣",
+    "             ║ Automazani :                                 vypnuto  ║",
+    "             ╚═══════════════════════════════════════════════════════╝",
+    "",
+    "                                     VOLBA =>",
+};
+
+std::vector<std::string> first_rows(const zt::PtySession& s, std::size_t n) {
+    auto lines = s.screen_lines();
+    lines.resize(std::max(n, lines.size()));
+    lines.resize(n);
+    return lines;
+}
+
+std::size_t count(const std::string& hay, std::string_view needle) {
+    std::size_t n = 0;
+    for (auto p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
+    return n;
+}
+
+using Shell = zt::SessionTest;
+
+TEST_F(Shell, FirstStartShowsTheMainMenuAndWritesDefaults) {
+    auto& s = start();
+    ASSERT_TRUE(s.wait_for("VOLBA => "));
+    EXPECT_EQ(first_rows(s, main_menu.size()), main_menu);
+    EXPECT_EQ(dir.read("zlatok.ini"), "skin=1\r\nvelikost=4096\r\nsifra=neexistuje!\r\nmazani=vypnuto\r\nverze=0.340\r\n");
+    // The raw bytes of the menu: line characters become box drawing, nothing else changes.
+    EXPECT_NE(s.output().find("\x1b[H\x1b[2J\r\n" + std::string(19, ' ') + "Z L A T O K"), std::string::npos);
+    s.mark();
+    s.type("6\r");
+    EXPECT_EQ(s.wait_exit(), 0);
+    EXPECT_EQ(s.slave_stty(), s.initial_stty());
+}
+
+TEST_F(Shell, WordsOutsideTheMenuRedrawIt) {
+    auto& s = start();
+    ASSERT_TRUE(s.wait_for("VOLBA => "));
+    for (const char* word : {"0", "7", "-1", "abc", "99999999999999999999"}) {
+        SCOPED_TRACE(word);
+        s.mark();
+        s.type(std::string(word) + "\r");
+        ASSERT_TRUE(s.wait_for("VOLBA => "));
+        EXPECT_EQ(count(s.since_mark(), "HLAVNI MENU"), 1u);
+        EXPECT_EQ(first_rows(s, main_menu.size()), main_menu);
+    }
+    // An empty line is not a word: the read goes on without a redraw.
+    s.mark();
+    s.type("\r\r");
+    s.type("x\r");
+    ASSERT_TRUE(s.wait_for("VOLBA => "));
+    EXPECT_EQ(count(s.since_mark(), "HLAVNI MENU"), 1u);
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"zlatok.ini"}));
+}
+
+TEST_F(Shell, AboutWaitsForOneKeyWithoutEnter) {
+    struct Row { const char* name; std::string key; };
+    auto& s = start();
+    ASSERT_TRUE(s.wait_for("VOLBA => "));
+    for (const Row& r : {Row{"letter", "q"}, Row{"space", " "}, Row{"escape", "\x1b"}, Row{"arrow", "\x1b[A"}}) {
+        SCOPED_TRACE(r.name);
+        s.mark();
+        s.type("5\r");
+        ASSERT_TRUE(s.wait_for("<<< POKRACUJTE STISKEM LIBOVOLNE KLAVESY >>>"));
+        ASSERT_TRUE(s.wait_for_screen("Aktualni verze 0.340 z 08.01.2006"));
+        s.mark();
+        s.type(r.key);
+        ASSERT_TRUE(s.wait_for("VOLBA => "));
+        if (r.key == "q") EXPECT_EQ(s.since_mark().find('q'), std::string::npos) << "the key is not echoed";
+        EXPECT_EQ(first_rows(s, main_menu.size()), main_menu);
+    }
+    s.mark();
+    s.type("6\r");
+    EXPECT_EQ(s.wait_exit(), 0);
+    EXPECT_EQ(s.slave_stty(), s.initial_stty());
+}
+
+TEST_F(Shell, TwoWordsOnOneLine) {
+    auto& s = start();
+    ASSERT_TRUE(s.wait_for("VOLBA => "));
+    s.mark();
+    s.type("5 6\r");
+    ASSERT_TRUE(s.wait_for("LIBOVOLNE KLAVESY"));
+    // The pause reads the keyboard itself, so it still waits for a key.
+    EXPECT_FALSE(s.wait_exit(300ms).has_value());
+    s.type("k");
+    EXPECT_EQ(s.wait_exit(), 0);
+}
+
+TEST_F(Shell, EveryWayOutRestoresTheTerminal) {
+    struct Row { const char* name; bool at_pause; std::string keys; int signal; int status; };
+    for (const Row& r : {Row{"choice 6", false, "6\r", 0, 0},
+                         Row{"end of input", false, "\x04", 0, 0},
+                         Row{"choice with trailing letters", false, "6x\r", 0, 0},
+                         Row{"Ctrl-C at the menu", false, "\x03", 0, 128 + SIGINT},
+                         Row{"Ctrl-C at the pause", true, "\x03", 0, 128 + SIGINT},
+                         Row{"SIGTERM at the pause", true, "", SIGTERM, 128 + SIGTERM},
+                         Row{"SIGHUP at the pause", true, "", SIGHUP, 128 + SIGHUP}}) {
+        SCOPED_TRACE(r.name);
+        auto& s = start();
+        ASSERT_TRUE(s.wait_for("VOLBA => "));
+        if (r.at_pause) {
+            s.mark();
+            s.type("5\r");
+            ASSERT_TRUE(s.wait_for("LIBOVOLNE KLAVESY"));
+            // The pause has switched the terminal to single keys by now.
+            for (int k = 0; k < 50 && s.slave_stty() == s.initial_stty(); ++k) usleep(10000);
+            EXPECT_NE(s.slave_stty(), s.initial_stty());
+        }
+        s.mark();
+        if (!r.keys.empty()) s.type(r.keys);
+        if (r.signal) s.signal(r.signal);
+        EXPECT_EQ(s.wait_exit(), r.status);
+        EXPECT_EQ(s.slave_stty(), s.initial_stty());
+        // Colours and the screen of the user come back.
+        EXPECT_NE(s.since_mark().find("\x1b[0m\x1b[?1049l"), std::string::npos);
+    }
+}
+
+TEST_F(Shell, SettingsWithEitherLineEndGiveTheSameMenu) {
+    dir.write("kl\xC3\xAD\xC4\x8D.sif", std::string(2048, 'k'));
+    std::vector<std::string> screens;
+    for (const char* eol : {"\n", "\r\n"}) {
+        SCOPED_TRACE(eol[0] == '\r' ? "CR LF" : "LF");
+        std::string ini;
+        for (const char* line : {"skin=1", "velikost=2048", "sifra=kl\xC3\xAD\xC4\x8D.sif", "mazani=zapnuto", "verze=0.340"})
+            ini += std::string(line) + eol;
+        dir.write("zlatok.ini", ini);
+        auto& s = start();
+        ASSERT_TRUE(s.wait_for("VOLBA => "));
+        screens.push_back(s.screen_text());
+        s.type("6\r");
+        EXPECT_EQ(s.wait_exit(), 0);
+    }
+    EXPECT_EQ(screens[0], screens[1]);
+    // A UTF-8 name shows as typed, right-aligned by its characters.
+    EXPECT_NE(screens[0].find("║ Aktualni sifra :" + std::string(28, ' ') + "klíč.sif  ║"), std::string::npos);
+    EXPECT_NE(screens[0].find("║ Aktualni velikost sifry (v bytech) :            2048  ║"), std::string::npos);
+    EXPECT_NE(screens[0].find("║ Automazani :                                 zapnuto  ║"), std::string::npos);
+}
+
+// Runs the program with plain pipes: no terminal anywhere.
+struct Piped {
+    int status = -1;
+    std::string out;
+};
+Piped run_piped(const std::string& cwd, const std::string& input) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return {};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, in[1]);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    const char* argv[] = {ZLATOK_BIN, nullptr};
+    pid_t pid;
+    int rc = posix_spawn(&pid, ZLATOK_BIN, &fa, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    close(out[1]);
+    Piped r;
+    if (rc != 0) return r;
+    if (write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) r.status = -2;
+    close(in[1]);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<std::size_t>(n));
+    close(out[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    if (r.status != -2) r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+}
+
+TEST_F(Shell, ScriptedWithoutATerminal) {
+    struct Row { const char* input; std::size_t menus; std::size_t pauses; };
+    for (const Row& r : {Row{"5\n6\n", 2, 1}, Row{"5\n", 2, 1}, Row{"", 1, 0}, Row{"7 abc\n6\n", 3, 0}}) {
+        SCOPED_TRACE(r.input);
+        Piped p = run_piped(dir.path(), r.input);
+        EXPECT_EQ(p.status, 0);
+        EXPECT_EQ(count(p.out, "HLAVNI MENU"), r.menus);
+        EXPECT_EQ(count(p.out, "LIBOVOLNE KLAVESY"), r.pauses);
+        EXPECT_EQ(p.out.find('\x1b'), std::string::npos) << "no escape sequences without a terminal";
+    }
+}
+
+}  // namespace

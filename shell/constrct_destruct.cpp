@@ -19,7 +19,7 @@ std::unique_ptr<char[]> allocate_buffer(std::size_t n) {
 bool TextBuf::set(std::string_view s) {
     if (!data_) return false;
     std::size_t n = std::min(s.size(), cap_ - 1);
-    std::memmove(data_.get(), s.data(), n);
+    if (n > 0) std::memmove(data_.get(), s.data(), n);
     data_[n] = '\0';
     return n == s.size();
 }
@@ -28,7 +28,7 @@ bool TextBuf::append(std::string_view s) {
     if (!data_) return false;
     std::size_t have = std::strlen(data_.get());
     std::size_t n = std::min(s.size(), cap_ - 1 - have);
-    std::memmove(data_.get() + have, s.data(), n);
+    if (n > 0) std::memmove(data_.get() + have, s.data(), n);
     data_[have + n] = '\0';
     return n == s.size();
 }

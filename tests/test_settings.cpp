@@ -1,5 +1,7 @@
 // The settings file: reading, writing, defaults, and the start-up allocations.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -122,12 +124,24 @@ TEST_F(SettingsTest, WriterPutsTheVersionBackAndRewritesOnlyWhenNeeded) {
 }
 
 TEST_F(SettingsTest, WriterLeavesAReadOnlyFolderAlone) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
-    dir.write("zlatok.ini", "skin=1\n");
-    chmod(dir.path().c_str(), 0555);
-    auto app = start();
-    chmod(dir.path().c_str(), 0755);
-    EXPECT_EQ(dir.read("zlatok.ini"), "skin=1\n");
+    // No key file, so loading wants to write the marker back; the folder takes no new file.
+    dir.write("zlatok.ini", "skin=1\nvelikost=1024\nsifra=k.sif\nmazani=zapnuto\n");
+    ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        // Root writes anywhere, so the loader runs as an ordinary user.
+        if (geteuid() == 0 && setuid(65534) != 0) _exit(2);
+        primary app;
+        app.objekty();
+        app.load_settings();
+        _exit(std::string(app.nastaveni->vrat_vyber()) == "neexistuje!" ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    chmod(dir.path().c_str(), 0700);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(dir.read("zlatok.ini"), "skin=1\nvelikost=1024\nsifra=k.sif\nmazani=zapnuto\n");
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"zlatok.ini"}));
 }
 
 TEST(Objects, FreshComponentsHoldEmptyTexts) {

@@ -201,18 +201,23 @@ class connections : public settings {
 public:
     connections();
 
-    int b = 0;
+    int b = 0;                // the announced size of the archive in bytes
     int m = 0;
     char buf[2] = {0, 0};
-    int size = 0;
-    long long total = 0;
-    std::string text;
-    std::string err;
+    int size = 0;             // bytes moved by the last send or receive
+    long long total = 0;      // body bytes received by the last fetch
+    std::string text;         // the request the next fetch sends (a zero byte follows it on the wire)
+    std::string err;          // error key of the failed step, read by spojeni
     int soket = -1;
     TextBuf vystup_file;      // file a fetch writes (30)
     char nacteni = 0;
-    TextBuf obsah_souboru;    // text read from the version file (10)
+    TextBuf obsah_souboru;    // the server's version, later the announced size text (10)
     TextBuf misto_pripojeni;  // host name of the update server
+    bool prijato = false;     // whether the last fetch got a complete response and saved it
+    std::string oznamena_velikost;  // line 3 of the last version file fetched: the archive's size as text
+
+    // The request for one file of the update server.
+    static std::string pozadavek(std::string_view path);
 
     void connection();
     void spojeni();

@@ -1,6 +1,9 @@
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
+#include <string_view>
+#include <utility>
 
 #include "classes.h"
 #include "platform/console.h"
@@ -30,5 +33,27 @@ void settings::bad_version() {
     auto& out = console::out();
     out << "\n\n\n";
     box_one(out, 15, "   Na Vasem systemu nelze pouzit barevne nastaveni!   ");
+    GET_PAUSE();
+}
+
+void connections::spojeni() {
+    // Error keys of the fetch steps and what the user is told for each. POSIX
+    // sockets need no start-up, so "socket" is kept only for completeness.
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> zpravy{{
+        {"socket", "Nepodarilo se inicializovat sockety!"},
+        {"adress", "Spatna adresa!"},
+        {"create", "Nelze vytvorit socket!"},
+        {"connect", "Nelze navazat spojeni!"},
+        {"odesilani", "Problem s odeslanim dat!"},
+        {"prijmuti", "Nelze prijmout data!"},
+    }};
+    // The message follows the caller's waiting text where the cursor stands.
+    auto& out = console::out();
+    for (const auto& [klic, zprava] : zpravy) {
+        if (err == klic) {
+            out << zprava << '\n';
+            break;
+        }
+    }
     GET_PAUSE();
 }

@@ -1,3 +1,116 @@
+// Fetching one file from the update server. This is the one source that knows
+// the server's address and the time limit, so a build for another server
+// recompiles only this file.
+#include <array>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
 #include "classes.h"
-void connections::connection() {}
-void connections::spojeni() {}
+#include "platform/files.h"
+#include "platform/socket.h"
+#include "update/http.h"
+
+#ifndef ZLATOK_UPDATE_HOST
+#error "ZLATOK_UPDATE_HOST must name the update server (the build system defines it)"
+#endif
+#ifndef ZLATOK_UPDATE_PORT
+#error "ZLATOK_UPDATE_PORT must give the update server's port (the build system defines it)"
+#endif
+#ifndef ZLATOK_NET_TIMEOUT_MS
+#define ZLATOK_NET_TIMEOUT_MS 30000
+#endif
+
+namespace {
+
+constexpr std::string_view server_host = ZLATOK_UPDATE_HOST;
+constexpr int server_port = ZLATOK_UPDATE_PORT;
+static_assert(!server_host.empty() && server_host.size() < 256, "the host name must fit misto_pripojeni");
+static_assert(server_port > 0 && server_port < 65536, "not a TCP port");
+
+// How long connecting, and every wait for data, may go without progress
+// before the fetch gives up: a server that stops answering must not hold the
+// program forever.
+constexpr std::chrono::milliseconds cekani_limit{ZLATOK_NET_TIMEOUT_MS};
+static_assert(cekani_limit.count() > 0);
+
+// A fetch into this file keeps the whole response, so the user can see what
+// the server said, and reads the version file from its body.
+constexpr std::string_view version_log = "update.log";
+
+// Bytes taken from the connection at a time.
+constexpr std::size_t block_size = 16384;
+
+}  // namespace
+
+std::string connections::pozadavek(std::string_view path) { return http::request(path, server_host); }
+
+void connections::connection() {
+    total = 0;
+    size = 0;
+    prijato = false;
+    misto_pripojeni.set(server_host);
+    const bool log = vystup_file.view() == version_log;
+
+    net::Connection sit;
+    files::SafeWriter soubor;  // the previous file stays as it was unless the fetch completes
+    auto fail = [&](const char* key) {
+        sit.close();
+        soubor.abandon();
+        err = key;
+        spojeni();
+    };
+
+    switch (sit.connect(misto_pripojeni.c_str(), server_port, cekani_limit)) {
+        case net::Status::ok: break;
+        case net::Status::resolve_failed: return fail("adress");
+        case net::Status::create_failed: return fail("create");
+        default: return fail("connect");
+    }
+    // The zero byte that ends the request's text goes out with it.
+    if (sit.send_all(std::string_view(text.c_str(), text.size() + 1), cekani_limit) != net::Status::ok)
+        return fail("odesilani");
+    size = static_cast<int>(text.size() + 1);
+
+    if (!soubor.open(vystup_file.c_str())) {
+        sit.close();
+        failed();
+        return;
+    }
+
+    http::ResponseReader odpoved;
+    http::VersionFile verzni_soubor;
+    std::string telo;  // body bytes of the current block
+    auto blok = std::make_unique<std::array<char, block_size>>();
+    while (!odpoved.done()) {
+        std::size_t got = 0;
+        if (sit.receive(blok->data(), blok->size(), got, cekani_limit) != net::Status::ok) return fail("prijmuti");
+        size = static_cast<int>(got);
+        if (got == 0) {
+            odpoved.close();
+            break;
+        }
+        telo.clear();
+        const std::size_t used = odpoved.feed(std::string_view(blok->data(), got), telo);
+        total += static_cast<long long>(telo.size());
+        if (log) verzni_soubor.feed(telo);
+        if (!(log ? soubor.write(blok->data(), used) : soubor.write(telo))) {
+            sit.close();
+            soubor.abandon();
+            failed();
+            return;
+        }
+    }
+    if (!odpoved.complete() || (log && !verzni_soubor.has_version())) return fail("prijmuti");
+    sit.close();
+    if (!soubor.commit(false)) {
+        failed();
+        return;
+    }
+    if (log) {
+        obsah_souboru.set(verzni_soubor.version());
+        oznamena_velikost = verzni_soubor.size_text();
+    }
+    prijato = true;
+}

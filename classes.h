@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <ostream>
@@ -101,6 +102,9 @@ public:
                    bool verbatim = false);
     // A box with one text row: top line, the row, bottom line.
     void box_one(std::ostream& out, int M, std::string_view text);
+    // A menu box: top line, title row, separator, one text row per item, bottom line.
+    void box_menu(std::ostream& out, int M, int W, std::string_view title,
+                  std::initializer_list<std::string_view> rows);
 
     // Screen builders, kept separate from the console so they can be tested.
     void draw_menu(std::ostream& out, std::string_view key_name, int key_length, std::string_view deletion);

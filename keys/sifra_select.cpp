@@ -11,8 +11,10 @@
 bool backup_name_allowed(std::string_view name);
 
 void de_coder::napln(settings& zdroj) {
-    if (zdroj.sifra_vyber.empty()) sifrafile.set(no_key_marker);
-    else sifrafile.set(zdroj.vrat_vyber());
+    if (zdroj.sifra_vyber.empty())
+        sifrafile.set(no_key_marker);
+    else
+        sifrafile.set(zdroj.vrat_vyber());
 }
 
 namespace {
@@ -25,8 +27,10 @@ void list_backups(std::ostream& out) {
     out << "\n Obsah slozky backup:\n\n";
     for (std::size_t k = 0; k < names.size(); ++k) {
         out << console::verbatim{names[k]};
-        if ((k + 1) % per_row == 0 || k + 1 == names.size()) out << '\n';
-        else out << std::string(width - console::columns(names[k]), ' ');
+        if ((k + 1) % per_row == 0 || k + 1 == names.size())
+            out << '\n';
+        else
+            out << std::string(width - console::columns(names[k]), ' ');
     }
     out << "\n " << names.size() << " soubor(u)\n";
 }
@@ -37,33 +41,27 @@ void settings::sifra_select(settings& _set, randomgenerator& _gen) {
         console::clear_screen();
         auto& out = console::out();
         out << "\n\n\n\n";
-        box_top(out, 29, 27);
-        box_title(out, 29, " >>> NASTAVENI SIFRY <<< ");
-        box_separator(out, 29, 27);
-        for (std::string_view row : {"   1.Volba zalozni sifry   ", "   2.Vychozi sifra         ",
-                                     "   3.Resetovani sifry      ", "   4.Zpet                  "})
-            box_text(out, 29, row);
-        box_bottom(out, 29, 27);
+        box_menu(out, 29, 27, " >>> NASTAVENI SIFRY <<< ",
+                 {"   1.Volba zalozni sifry   ", "   2.Vychozi sifra         ", "   3.Resetovani sifry      ",
+                  "   4.Zpet                  "});
         out << "\n\n\n" << std::string(37, ' ') << prompt_choice;
         auto volba = read_choice(set_vyber);
         if (!volba) return;  // end of input: no action, back to the caller
         *helper = files::can_read("_sifra.dat");
         switch (*volba) {
-            case 1:
-                sifra_zal_select(_set, _gen);
-                break;
+            case 1: sifra_zal_select(_set, _gen); break;
             case 2:
-                if (*helper) pln_vyber("_sifra.dat");
-                else failed();
+                if (*helper)
+                    pln_vyber("_sifra.dat");
+                else
+                    failed();
                 return;
             case 3:
                 pln_vyber(no_key_marker);
                 if (!sifrafile.empty()) files::delete_file(get_aktual_sifra());
                 return;
-            case 4:
-                return;
-            default:
-                break;
+            case 4: return;
+            default: break;
         }
     }
 }

@@ -12,12 +12,8 @@ void settings::automazani() {
         out << "        Pokud pouzijete tuto volbu, budou orginalni soubory tj. ty ktere\n";
         out << "        sifrujete a zpet rozsifrovavate po pouziti automaticky mazany.\n";
         out << '\n';
-        box_top(out, 30, 23);
-        box_title(out, 30, " >>>  AUTOMAZANI <<< ");
-        box_separator(out, 30, 23);
-        for (std::string_view row : {"  1.ZAPNOUT automazani ", "  2.VYPNOUT automazani ", "  3.Zpet               "})
-            box_text(out, 30, row);
-        box_bottom(out, 30, 23);
+        box_menu(out, 30, 23, " >>>  AUTOMAZANI <<< ",
+                 {"  1.ZAPNOUT automazani ", "  2.VYPNOUT automazani ", "  3.Zpet               "});
         out << std::string(31, ' ') << "Nynejsi stav: " << vrat_mazani() << "\n\n\n";
         out << std::string(37, ' ') << prompt_choice;
         auto volba = read_choice(set_vyber);

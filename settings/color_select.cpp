@@ -19,16 +19,10 @@ void settings::color_select() {
         console::clear_screen();
         auto& out = console::out();
         out << "\n\n\n\n";
-        box_top(out, 29, 27);
-        box_title(out, 29, " >>>   ZVOLTE SKIN   <<< ");
-        box_separator(out, 29, 27);
-        for (std::string_view row : {"  1.Yellow fresh (default) ", "  2.Deep ocean             ",
-                                     "  3.Bloody Mary            ", "  4.Black Pearl            ",
-                                     "  5.Night shadow           ", "  6.Lolita                 ",
-                                     "  7.White paper            ", "  8.Foggy air              ",
-                                     "  9.Zpet                   "})
-            box_text(out, 29, row);
-        box_bottom(out, 29, 27);
+        box_menu(out, 29, 27, " >>>   ZVOLTE SKIN   <<< ",
+                 {"  1.Yellow fresh (default) ", "  2.Deep ocean             ", "  3.Bloody Mary            ",
+                  "  4.Black Pearl            ", "  5.Night shadow           ", "  6.Lolita                 ",
+                  "  7.White paper            ", "  8.Foggy air              ", "  9.Zpet                   "});
         out << "\n\n\n" << std::string(37, ' ') << prompt_choice;
         auto volba = read_choice(set_vyber);
         if (!volba) return;

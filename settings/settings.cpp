@@ -11,20 +11,18 @@ void settings::set_menu(connections& prom, primary& setc, randomgenerator& _gen,
         console::clear_screen();
         auto& out = console::out();
         out << "\n\n\n\n";
-        box_top(out, 29, 25);
-        box_title(out, 29, "  >>>  NASTAVENI  <<<  ");
-        box_separator(out, 29, 25);
-        for (std::string_view row : {"    1.Volba skinu        ", "    2.Automazani         ", "    3.Nacteni sifry      ",
-                                     "    4.Volba delky sifry  ", "    5.Aktualizace        ", "    6.Zpet               "})
-            box_text(out, 29, row);
-        box_bottom(out, 29, 25);
+        box_menu(out, 29, 25, "  >>>  NASTAVENI  <<<  ",
+                 {"    1.Volba skinu        ", "    2.Automazani         ", "    3.Nacteni sifry      ",
+                  "    4.Volba delky sifry  ", "    5.Aktualizace        ", "    6.Zpet               "});
         out << "\n\n\n" << std::string(37, ' ') << prompt_choice;
         auto volba = read_choice(set_vyber);
         if (!volba) return;  // end of input: back to the main menu, which ends the program
         switch (*volba) {
             case 1:
-                if (std::strcmp(setc.os_version(), "WinNT") == 0) color_select();
-                else bad_version();
+                if (std::strcmp(setc.os_version(), "WinNT") == 0)
+                    color_select();
+                else
+                    bad_version();
                 break;
             case 2: automazani(); break;
             case 3: sifra_select(_set, _gen); break;

@@ -9,13 +9,9 @@ void settings::sifra_vel() {
         console::clear_screen();
         auto& out = console::out();
         out << "\n\n\n";
-        box_top(out, 29, 25);
-        box_title(out, 29, " >>>  DELKA SIFRY  <<< ");
-        box_separator(out, 29, 25);
-        for (std::string_view row : {"    1.1024 bytu          ", "    2.2048 bytu          ", "    3.4096 bytu          ",
-                                     "    4.Zpet               "})
-            box_text(out, 29, row);
-        box_bottom(out, 29, 25);
+        box_menu(out, 29, 25, " >>>  DELKA SIFRY  <<< ",
+                 {"    1.1024 bytu          ", "    2.2048 bytu          ", "    3.4096 bytu          ",
+                  "    4.Zpet               "});
         out << "\n\n" << std::string(37, ' ') << prompt_choice;
         auto volba = read_choice(set_vyber);
         if (!volba) return;

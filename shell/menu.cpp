@@ -56,8 +56,10 @@ void primary::box_value(std::ostream& out, int M, std::string_view label, std::s
     spaces(out, M - 1);
     out << Z(186) << label;
     spaces(out, F - static_cast<int>(console::columns(value)));
-    if (verbatim) out << console::verbatim{value};
-    else out << value;
+    if (verbatim)
+        out << console::verbatim{value};
+    else
+        out << value;
     out << "  " << Z(186) << '\n';
 }
 
@@ -68,10 +70,20 @@ void primary::box_one(std::ostream& out, int M, std::string_view text) {
     box_bottom(out, M, W);
 }
 
+void primary::box_menu(std::ostream& out, int M, int W, std::string_view title,
+                       std::initializer_list<std::string_view> rows) {
+    box_top(out, M, W);
+    box_title(out, M, title);
+    box_separator(out, M, W);
+    for (std::string_view row : rows) box_text(out, M, row);
+    box_bottom(out, M, W);
+}
+
 void primary::draw_pause(std::ostream& out) {
     out << "\n\n";
     spaces(out, 17);
-    out << "<<< POKRACUJTE STISKEM LIBOVOLNE KLAVESY >>>" << "\n\n";
+    out << "<<< POKRACUJTE STISKEM LIBOVOLNE KLAVESY >>>"
+        << "\n\n";
     spaces(out, 40);
 }
 
@@ -85,13 +97,9 @@ void primary::draw_menu(std::ostream& out, std::string_view key_name, int key_le
     spaces(out, 19);
     out << "Z L A T O K  - sifrovaci program - verze " << program_version << '\n';
     out << '\n';
-    box_top(out, 29, 25);
-    box_title(out, 29, " >>>  HLAVNI MENU  <<< ");
-    box_separator(out, 29, 25);
-    for (std::string_view row : {"    1.Zasifrovat         ", "    2.Rozsifrovat        ", "    3.Generovat sifru    ",
-                                 "    4.Nastaveni          ", "    5.About              ", "    6.Konec              "})
-        box_text(out, 29, row);
-    box_bottom(out, 29, 25);
+    box_menu(out, 29, 25, " >>>  HLAVNI MENU  <<< ",
+             {"    1.Zasifrovat         ", "    2.Rozsifrovat        ", "    3.Generovat sifru    ",
+              "    4.Nastaveni          ", "    5.About              ", "    6.Konec              "});
     out << '\n';
     box_top(out, 14, 55);
     box_value(out, 14, " Aktualni sifra : ", key_name, 35, true);
@@ -136,16 +144,10 @@ void primary::menu(primary& set) {
                     generovani->zapis(*nastaveni);
                 }
                 break;
-            case 4:
-                nastaveni->set_menu(*internet, set, *generovani, *nastaveni);
-                break;
-            case 5:
-                about();
-                break;
-            case 6:
-                std::exit(0);
-            default:
-                break;
+            case 4: nastaveni->set_menu(*internet, set, *generovani, *nastaveni); break;
+            case 5: about(); break;
+            case 6: std::exit(0);
+            default: break;
         }
     }
 }

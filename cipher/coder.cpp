@@ -1,8 +1,16 @@
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "cipher/stream.h"
 #include "classes.h"
@@ -10,26 +18,32 @@
 #include "platform/files.h"
 #include "platform/input.h"
 #include "shell/screens.h"
-#include "templates.h"
 
 namespace {
 
-constexpr std::size_t block = 1u << 20;
+// A block is read, worked on and written by one thread, so that it stays in
+// that processor's cache from the read to the write; two threads take turns
+// block by block. Large enough that calls into the system cost nothing next
+// to the copying, small enough that both threads' buffers (3 MiB at most,
+// when a text file is decrypted) keep the program within 8 MiB.
+constexpr std::size_t block = 512u << 10;
+constexpr std::size_t threads = 2;
 constexpr std::uint64_t progress_threshold = 64ull << 20;
 
 // Shows the share of the source done behind the wait message, at most ten
-// times a second.
+// times a second, and always once it is complete.
 class Progress {
 public:
     Progress(bool on, std::uint64_t total) : on_(on && total > 0), total_(total) {}
     void update(std::uint64_t done) {
         if (!on_) return;
         auto now = std::chrono::steady_clock::now();
-        if (shown_ && now - last_ < std::chrono::milliseconds(100)) return;
+        if (shown_ && done < total_ && now - last_ < std::chrono::milliseconds(100)) return;
         last_ = now;
         shown_ = true;
         char text[16];
-        std::snprintf(text, sizeof text, " %3u %%\b\b\b\b\b\b", static_cast<unsigned>(done * 100 / total_));
+        const auto percent = static_cast<unsigned>(std::min(done, total_) * 100 / total_);
+        std::snprintf(text, sizeof text, " %3u %%\b\b\b\b\b\b", percent);
         console::out() << text;
         console::flush();
     }
@@ -41,57 +55,194 @@ private:
     std::chrono::steady_clock::time_point last_{};
 };
 
+// The transform of n data bytes, the first of which is data byte `index` of
+// the file (its key position is index modulo the key length).
+void transform(const KeyOffsets& key, std::uint64_t index, bool encrypt, char* data, std::size_t n) {
+    auto* bytes = reinterpret_cast<unsigned char*>(data);
+    std::size_t position = static_cast<std::size_t>(index % key.key_length());
+    while (n > 0) {
+        const std::size_t chunk = std::min(n, KeyOffsets::block_size);
+        const unsigned char* offsets = key.run(position);
+        if (encrypt)
+            for (std::size_t i = 0; i < chunk; ++i) bytes[i] = static_cast<unsigned char>(bytes[i] + offsets[i]);
+        else
+            for (std::size_t i = 0; i < chunk; ++i) bytes[i] = static_cast<unsigned char>(bytes[i] - offsets[i]);
+        position = (position + chunk) % key.key_length();
+        bytes += chunk;
+        n -= chunk;
+    }
+}
+
+// Hands each block's place in the target on to the next block. Blocks are
+// read and worked on two at a time, but folding line ends changes a block's
+// length, so where a text block goes (and, when it is encrypted, its key
+// positions) is known only once the block before it has been folded.
+class Chain {
+public:
+    // Waits until the place of block k is known: the number of data bytes
+    // the target holds before it. Nothing when the source ended before block
+    // k or the work has failed.
+    std::optional<std::uint64_t> wait(std::size_t k) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return failed_ || ended_ || next_ == k; });
+        if (failed_ || ended_) return std::nullopt;
+        return data_;
+    }
+    // Block k, whose place wait() gave, puts `bytes` data bytes in the target.
+    void pass(std::uint64_t bytes, bool last) {
+        {
+            std::lock_guard lock(mutex_);
+            data_ += bytes;
+            ++next_;
+            ended_ = last;
+        }
+        changed_.notify_all();
+    }
+    void fail() {
+        {
+            std::lock_guard lock(mutex_);
+            failed_ = true;
+        }
+        changed_.notify_all();
+    }
+    bool failed() {
+        std::lock_guard lock(mutex_);
+        return failed_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t next_ = 0;    // the block whose place is known
+    std::uint64_t data_ = 0;  // its place
+    bool ended_ = false;
+    bool failed_ = false;
+};
+
+// One thread's buffers.
+struct Buffers {
+    std::unique_ptr<char[]> in;   // a block as read, and the byte after it
+    std::unique_ptr<char[]> out;  // the block with its line ends folded or expanded
+};
+
+// The source is cut into blocks at fixed places. The first block is shorter
+// by the bytes written ahead of the data (the tag of an encrypted file) and
+// longer by the bytes skipped (the tag that decryption reads past), so that
+// every later block of a binary file lands on a block boundary of the target.
+class Blocks {
+public:
+    explicit Blocks(const StreamJob& job)
+        : job_(job), head_(job.head.size()), skip_(job.skip), first_(block + skip_ - head_) {}
+
+    std::size_t in_capacity() const { return static_cast<std::size_t>(std::max<std::uint64_t>(first_, block)) + 1; }
+    std::size_t out_capacity() const { return job_.expand_lf ? 2 * block : job_.fold_crlf ? block + 1 : 0; }
+
+    enum class Step { more, done, failed };
+
+    // Block k, read, worked on and written. `read` counts the source bytes
+    // read, for the progress.
+    Step run(std::size_t k, Buffers& buf, const KeyOffsets& key, Chain& chain, std::atomic<std::uint64_t>& read) const {
+        const std::uint64_t start = k == 0 ? 0 : first_ + (k - 1) * block;
+        const std::size_t length = static_cast<std::size_t>(k == 0 ? first_ : block);
+        // A CR at the end of a block is folded with the LF opening the next.
+        const std::size_t want = length + (job_.fold_crlf ? 1 : 0);
+        std::size_t got = 0;
+        while (got < want) {
+            const long r = job_.source->read_at(start + got, buf.in.get() + got, want - got);
+            if (r < 0) return Step::failed;
+            if (r == 0) break;
+            got += static_cast<std::size_t>(r);
+        }
+        const bool last = got < want;
+        const bool has_next_byte = got > length;
+        const std::size_t taken = std::min(got, length);
+        read.fetch_add(taken, std::memory_order_relaxed);
+
+        // The source's data bytes in this block and the index of the first.
+        const std::size_t skipped = k == 0 ? static_cast<std::size_t>(std::min<std::uint64_t>(skip_, taken)) : 0;
+        char* data = buf.in.get() + skipped;
+        std::size_t n = taken - skipped;
+        const std::uint64_t index = k == 0 ? 0 : start - skip_;
+
+        if (job_.fold_crlf) {
+            files::CrLfFolder folder;
+            std::size_t folded = folder.fold(data, n, buf.out.get());
+            const std::size_t held = folder.finish(buf.out.get() + folded);  // a CR ending the block
+            if (held > 0 && !(has_next_byte && buf.in[length] == '\n')) folded += held;
+            data = buf.out.get();
+            n = folded;
+        } else {
+            // The key positions follow the source: known before the place.
+            transform(key, index, job_.encrypt, data, n);
+            if (job_.expand_lf) {
+                n = files::expand_lf(data, n, buf.out.get());
+                data = buf.out.get();
+            }
+        }
+
+        const auto place = chain.wait(k);
+        if (!place) return chain.failed() ? Step::failed : Step::done;  // or the source ended before this block
+        chain.pass(n, last);
+        if (job_.fold_crlf) transform(key, *place, job_.encrypt, data, n);  // key positions follow the target
+        if (k == 0 && head_ > 0 && !job_.target->write_at(0, job_.head.data(), head_)) return Step::failed;
+        if (!job_.target->write_at(head_ + *place, data, n)) return Step::failed;
+        return last ? Step::done : Step::more;
+    }
+
+private:
+    const StreamJob& job_;
+    std::uint64_t head_;
+    std::uint64_t skip_;
+    std::uint64_t first_;
+};
+
 }  // namespace
 
-bool progress_wanted(std::uint64_t size) { return size > progress_threshold && console::output_is_terminal(); }
+bool progress_wanted(std::uint64_t size) {
+    return size > progress_threshold && console::output_is_terminal();
+}
 
-bool stream_file(const StreamJob& job, BlockCipher& cipher) {
-    auto in = std::make_unique<char[]>(block);
-    auto folded = std::make_unique<char[]>(job.fold_crlf ? block + 1 : 0);
-    auto expanded = std::make_unique<char[]>(job.expand_lf ? 2 * block : 0);
-    files::CrLfFolder folder;
+bool stream_file(const StreamJob& job, const KeyOffsets& key) {
+    const Blocks blocks(job);
+    std::array<Buffers, threads> buffers;
+    for (Buffers& b : buffers) {
+        b.in = std::make_unique_for_overwrite<char[]>(blocks.in_capacity());
+        if (blocks.out_capacity() > 0) b.out = std::make_unique_for_overwrite<char[]>(blocks.out_capacity());
+    }
+    Chain chain;
+    std::atomic<std::uint64_t> read{0};
     Progress progress(job.show_progress, job.source->size());
-    std::uint64_t to_skip = job.skip, done = 0;
 
-    auto emit = [&](char* data, std::size_t n) {
-        if (job.encrypt) cipher.encrypt(data, n);
-        else cipher.decrypt(data, n);
-        if (job.expand_lf) {
-            std::size_t m = files::expand_lf(data, n, expanded.get());
-            return job.target->write(expanded.get(), m);
+    // Thread t does the blocks t, t + stride, t + 2 stride, ...; only this
+    // thread (t = 0) touches the console. The threads share nothing but the
+    // files, the key table (read only) and the chain.
+    std::size_t stride = threads;
+    auto work = [&](std::size_t t) {
+        for (std::size_t k = t;; k += stride) {
+            const Blocks::Step step = blocks.run(k, buffers[t], key, chain, read);
+            if (step == Blocks::Step::failed) chain.fail();
+            if (step != Blocks::Step::more) return;
+            if (t == 0) progress.update(read.load(std::memory_order_relaxed));
         }
-        return job.target->write(data, n);
     };
-
-    for (;;) {
-        long got = job.source->read(in.get(), block);
-        if (got < 0) return false;
-        if (got == 0) break;
-        done += static_cast<std::uint64_t>(got);
-        char* data = in.get();
-        std::size_t n = static_cast<std::size_t>(got);
-        if (to_skip > 0) {
-            std::size_t s = static_cast<std::size_t>(std::min<std::uint64_t>(to_skip, n));
-            data += s;
-            n -= s;
-            to_skip -= s;
+    {
+        std::jthread helper;
+        try {
+            helper = std::jthread(work, std::size_t{1});
+        } catch (const std::system_error&) {
+            stride = 1;  // no second thread to be had: this one does every block
         }
-        if (job.fold_crlf) {
-            n = folder.fold(data, n, folded.get());
-            data = folded.get();
-        }
-        if (n > 0 && !emit(data, n)) return false;
-        progress.update(done);
+        work(0);
     }
-    if (job.fold_crlf) {
-        char tail[1];
-        std::size_t n = folder.finish(tail);
-        if (n > 0 && !emit(tail, n)) return false;
-    }
+    if (chain.failed()) return false;
+    progress.update(read.load());
     return true;
 }
 
-void de_coder::wait() { console::out() << "\n\n\n\n\n\t\t          Pracuji, prosim cekejte...."; console::flush(); }
+void de_coder::wait() {
+    console::out() << "\n\n\n\n\n\t\t          Pracuji, prosim cekejte....";
+    console::flush();
+}
 
 void de_coder::writing(settings& nastavv) {
     if (pomocna < 0) return;  // the key loader found no usable key and has said so
@@ -170,16 +321,16 @@ void de_coder::writing(settings& nastavv) {
     }
     const bool delete_source = std::string_view(nastavv.vrat_mazani()) == "zapnuto";
     KeyOffsets offsets(prom.get(), static_cast<std::size_t>(pomocna) + 1);
-    BlockCipher cipher(offsets);
     StreamJob job;
     job.source = &source;
     job.target = &target;
     job.encrypt = true;
     job.fold_crlf = text;
+    job.head = set_vyber.view();
     job.show_progress = progress_wanted(source.size());
     i = 0;
     // The source may be deleted only once its encrypted copy is safely on disk.
-    if (!target.write(set_vyber.c_str(), 3) || !stream_file(job, cipher) || !target.commit(delete_source)) {
+    if (!stream_file(job, offsets) || !target.commit(delete_source)) {
         target.abandon();
         failed();
         return;

@@ -66,7 +66,6 @@ void de_coder::writing_text(settings& _nastavv) {
     }
     const bool delete_encrypted = std::string_view(_nastavv.vrat_mazani()) == "zapnuto";
     KeyOffsets offsets(prom.get(), static_cast<std::size_t>(pomocna) + 1);
-    BlockCipher cipher(offsets);
     StreamJob job;
     job.source = &source;
     job.target = &target;
@@ -75,7 +74,7 @@ void de_coder::writing_text(settings& _nastavv) {
     job.skip = 3;
     job.show_progress = progress_wanted(source.size());
     // The encrypted file may be deleted only once the output is safely on disk.
-    if (!stream_file(job, cipher) || !target.commit(delete_encrypted)) {
+    if (!stream_file(job, offsets) || !target.commit(delete_encrypted)) {
         target.abandon();
         failed();
         return;

@@ -3,6 +3,7 @@
 #include "classes.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "shell/screens.h"
 
 namespace {
 enum class KeyLoad { loaded, missing, unusable };
@@ -12,6 +13,8 @@ enum class KeyLoad { loaded, missing, unusable };
 // one larger than the buffer is refused: no key byte that was never loaded may
 // ever be used.
 static KeyLoad load_key(const char* name, char* key, int& last_index, int& length) {
+    // The no-key marker names no file, even when a file of that name exists.
+    if (std::string_view(name) == no_key_marker) return KeyLoad::missing;
     files::Source file;
     if (!file.open(name)) return KeyLoad::missing;
     std::string bytes;

@@ -61,6 +61,9 @@ public:
     bool open(const std::string& path);
     // Reads up to n bytes; 0 at the end, -1 on a read error.
     long read(char* buf, std::size_t n);
+    // Reads up to n bytes from offset on, without moving the position read()
+    // goes on from; may be called from several threads at once.
+    long read_at(std::uint64_t offset, char* buf, std::size_t n) const;
     // Size of the file when it was opened, 0 if unknown.
     std::uint64_t size() const { return size_; }
     bool is_open() const { return fd_ >= 0; }
@@ -87,9 +90,14 @@ public:
     // a new file. A new file gets mode (less the umask); a replaced one keeps
     // the target's mode unless force_mode is set (secrets stay private).
     bool open(const std::string& target, mode_t mode = 0666, bool force_mode = false);
-    // Buffered write; false after any write failure (a full disk, an I/O error).
+    // Buffered write (blocks of 64 KiB and more go straight to the file);
+    // false after any write failure (a full disk, an I/O error).
     bool write(const char* data, std::size_t n);
     bool write(std::string_view s) { return write(s.data(), s.size()); }
+    // Writes n bytes at offset, unbuffered; false on a failure, after which
+    // the file must not be committed. May be called from several threads at
+    // once for ranges that do not overlap; not to be mixed with write().
+    bool write_at(std::uint64_t offset, const char* data, std::size_t n) const;
     // Puts the file in place. With durable, or when it replaces an existing
     // file, the data and then the folder entry are synced to disk first.
     bool commit(bool durable);

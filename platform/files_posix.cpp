@@ -10,6 +10,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <limits>
+
+#if __has_include(<experimental/simd>)
+#include <experimental/simd>
+#endif
 
 namespace files {
 namespace {
@@ -65,6 +70,7 @@ std::string temp_name() {
 }
 
 constexpr std::size_t write_chunk = 1u << 20;
+constexpr std::size_t direct_write = 64u << 10;
 
 }  // namespace
 
@@ -129,15 +135,139 @@ std::optional<std::string> read_small(const std::string& path, bool text_mode, s
     return folded;
 }
 
+// Text mode is on the path of every byte of a text file, so it must keep up
+// with the file I/O. Where the standard library offers data-parallel types,
+// sixteen bytes are tested at once and the bytes between line ends move in
+// sixteen-byte copies; otherwise memchr and memcpy of the C library do the
+// same span by span. Both leave a tail of a few bytes to a plain loop.
+namespace {
+
+#if defined(__cpp_lib_experimental_parallel_simd)
+namespace stdx = std::experimental;
+using Chunk = stdx::fixed_size_simd<unsigned char, 16>;
+constexpr std::size_t chunk = Chunk::size();
+
+constexpr unsigned char cr_byte = '\r';
+constexpr unsigned char lf_byte = '\n';
+
+Chunk load_chunk(const char* p) { return Chunk(reinterpret_cast<const unsigned char*>(p), stdx::element_aligned); }
+
+// Copies a whole chunk even where fewer bytes are wanted: the surplus is
+// overwritten by the next copy or lies past the result. Copies of a fixed
+// size keep the C library's variable-length copy out of the loop.
+inline void copy_chunk(char* out, const char* in) { std::memcpy(out, in, chunk); }
+
+// in[0, n) into out, every CR LF pair as LF; the last byte is left for the
+// caller when it is a CR (its LF may be in the next block). Returns the bytes
+// consumed and adds the bytes written to written. Reads stay below n and
+// writes below the caller's written + n. The count is kept in a local: out
+// may alias anything, so a count behind a reference would be stored and
+// loaded again around every copy.
+std::size_t fold_wide(const char* in, std::size_t n, char* out, std::size_t& written) {
+    std::size_t k = 0;
+    std::size_t o = written;
+    // Each round reads in[k, k + 17) and, for the spans, in[pos, pos + 16)
+    // with pos <= k + 16.
+    while (k + 2 * chunk + 1 <= n) {
+        auto pairs = (load_chunk(in + k) == Chunk(cr_byte)) && (load_chunk(in + k + 1) == Chunk(lf_byte));
+        if (stdx::none_of(pairs)) {
+            copy_chunk(out + o, in + k);
+            o += chunk;
+            k += chunk;
+            continue;
+        }
+        std::size_t pos = k;
+        while (stdx::any_of(pairs)) {
+            const int at = stdx::find_first_set(pairs);
+            pairs[at] = false;
+            const std::size_t cr = k + static_cast<std::size_t>(at);
+            copy_chunk(out + o, in + pos);
+            o += cr - pos;
+            pos = cr + 1;
+        }
+        copy_chunk(out + o, in + pos);
+        o += k + chunk - pos;
+        k += chunk;
+    }
+    written = o;
+    return k;
+}
+
+// in[0, n) into out, every LF as CR LF. Returns the bytes consumed and adds
+// the bytes written to written. Reads stay below n and writes below the
+// caller's written + 2n.
+std::size_t expand_wide(const char* in, std::size_t n, char* out, std::size_t& written) {
+    std::size_t k = 0;
+    std::size_t o = written;
+    while (k + 2 * chunk <= n) {
+        auto ends = load_chunk(in + k) == Chunk(lf_byte);
+        if (stdx::none_of(ends)) {
+            copy_chunk(out + o, in + k);
+            o += chunk;
+            k += chunk;
+            continue;
+        }
+        std::size_t pos = k;
+        while (stdx::any_of(ends)) {
+            const int at = stdx::find_first_set(ends);
+            ends[at] = false;
+            const std::size_t lf = k + static_cast<std::size_t>(at);
+            copy_chunk(out + o, in + pos);
+            o += lf - pos;
+            out[o++] = '\r';
+            pos = lf;  // the LF opens the next span
+        }
+        copy_chunk(out + o, in + pos);
+        o += k + chunk - pos;
+        k += chunk;
+    }
+    written = o;
+    return k;
+}
+#else
+std::size_t fold_wide(const char* in, std::size_t n, char* out, std::size_t& o) {
+    std::size_t k = 0;
+    while (n > 0 && k < n - 1) {
+        const void* cr = std::memchr(in + k, '\r', n - 1 - k);
+        const std::size_t end = cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - in) : n - 1;
+        std::memcpy(out + o, in + k, end - k);
+        o += end - k;
+        k = end;
+        if (k == n - 1) break;
+        if (in[k + 1] != '\n') out[o++] = '\r';
+        ++k;
+    }
+    return k;
+}
+
+std::size_t expand_wide(const char* in, std::size_t n, char* out, std::size_t& o) {
+    std::size_t k = 0;
+    while (k < n) {
+        const void* lf = std::memchr(in + k, '\n', n - k);
+        const std::size_t end = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - in) : n;
+        std::memcpy(out + o, in + k, end - k);
+        o += end - k;
+        k = end;
+        if (k == n) break;
+        out[o++] = '\r';
+        out[o++] = '\n';
+        ++k;
+    }
+    return k;
+}
+#endif
+
+}  // namespace
+
 std::size_t CrLfFolder::fold(const char* in, std::size_t n, char* out) {
     std::size_t o = 0;
-    std::size_t k = 0;
     if (pending_cr_ && n > 0) {
         pending_cr_ = false;
         if (in[0] != '\n') out[o++] = '\r';
     }
+    std::size_t k = fold_wide(in, n, out, o);
     for (; k < n; ++k) {
-        char c = in[k];
+        const char c = in[k];
         if (c == '\r') {
             if (k + 1 == n) {
                 pending_cr_ = true;  // the LF may open the next block
@@ -159,7 +289,7 @@ std::size_t CrLfFolder::finish(char* out) {
 
 std::size_t expand_lf(const char* in, std::size_t n, char* out) {
     std::size_t o = 0;
-    for (std::size_t k = 0; k < n; ++k) {
+    for (std::size_t k = expand_wide(in, n, out, o); k < n; ++k) {
         if (in[k] == '\n') out[o++] = '\r';
         out[o++] = in[k];
     }
@@ -181,6 +311,15 @@ bool Source::open(const std::string& path) {
 long Source::read(char* buf, std::size_t n) {
     for (;;) {
         ssize_t got = ::read(fd_, buf, n);
+        if (got >= 0) return static_cast<long>(got);
+        if (errno != EINTR) return -1;
+    }
+}
+
+long Source::read_at(std::uint64_t offset, char* buf, std::size_t n) const {
+    if (fd_ < 0 || offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return -1;
+    for (;;) {
+        ssize_t got = ::pread(fd_, buf, n, static_cast<off_t>(offset));
         if (got >= 0) return static_cast<long>(got);
         if (errno != EINTR) return -1;
     }
@@ -240,7 +379,6 @@ bool SafeWriter::open(const std::string& target, mode_t mode, bool force_mode) {
         // Only the owner's own files can be given back their owner; keep ours.
     }
     buffer_.clear();
-    buffer_.reserve(write_chunk);
     return true;
 }
 
@@ -252,24 +390,42 @@ bool SafeWriter::flush_buffer() {
 
 bool SafeWriter::write(const char* data, std::size_t n) {
     if (fd_ < 0 || failed_) return false;
-    if (buffer_.size() + n > write_chunk) {
-        if (!flush_buffer()) return false;
-        if (n >= write_chunk) {
-            if (!write_fully(fd_, data, n)) failed_ = true;
-            return !failed_;
-        }
+    // Blocks as large as the streams pass go to the file directly: a copy
+    // through the buffer would cost one more pass over every byte.
+    if (n >= direct_write) {
+        if (!flush_buffer() || !write_fully(fd_, data, n)) failed_ = true;
+        return !failed_;
     }
+    if (buffer_.size() + n > write_chunk && !flush_buffer()) return false;
     buffer_.append(data, n);
+    return true;
+}
+
+bool SafeWriter::write_at(std::uint64_t offset, const char* data, std::size_t n) const {
+    if (fd_ < 0 || failed_) return false;
+    while (n > 0) {
+        if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
+        ssize_t w = ::pwrite(fd_, data, n, static_cast<off_t>(offset));
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += w;
+        n -= static_cast<std::size_t>(w);
+        offset += static_cast<std::uint64_t>(w);
+    }
     return true;
 }
 
 bool SafeWriter::commit(bool durable) {
     if (fd_ < 0 || !flush_buffer()) return false;
-    durable = durable || existed_;
-    if (durable && ::fsync(fd_) != 0) return false;
-
     auto slash = target_.rfind('/');
     std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    // A file that replaces another must be on disk first, also when the other
+    // appeared only while this one was being written.
+    durable = durable || existed_ || ::faccessat(dir_fd_, base.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+    if (durable && ::fsync(fd_) != 0) return false;
+
     if (unnamed_) {
         // Give the unnamed file a name: the target itself when it is new,
         // otherwise a hidden name that is then renamed over the target.

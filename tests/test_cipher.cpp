@@ -1,0 +1,631 @@
+// Encrypting and decrypting files as a user does it at the main menu, with
+// the files checked byte for byte against the byte-at-a-time transform.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/pty_session.h"
+#include "support/tempdir.h"
+#include "templates.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+constexpr std::string_view pause_text = "<<< POKRACUJTE STISKEM LIBOVOLNE KLAVESY >>>";
+constexpr std::string_view error_text = "   Zadany soubor neexistuje nebo nejde otevrit!   ";
+constexpr std::string_view encrypted_text = "  Sifrovana data byla uspesne ulozena do souboru  ";
+constexpr std::string_view decrypted_text = "  Vystupni rozsifrovany soubor byl uspesne vytvoren  ";
+constexpr std::string_view wait_text = "Pracuji, prosim cekejte....";
+constexpr std::string_view overwrite_question = "Dany soubor jiz existuje! Prejete si jej prepsat?[A/N]: ";
+constexpr std::string_view clear_screen = "\x1b[H\x1b[2J";
+
+std::string bytes(std::size_t n, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(rng() & 0xFF);
+    return s;
+}
+
+std::string repeat(std::string_view s, std::size_t n) {
+    std::string out;
+    for (std::size_t k = 0; k < n; ++k) out += s;
+    return out;
+}
+
+// Text mode as the encrypted file format defines it: each CR LF read as LF.
+std::string fold(const std::string& s) {
+    std::string out;
+    for (std::size_t k = 0; k < s.size(); ++k)
+        if (!(s[k] == '\r' && k + 1 < s.size() && s[k + 1] == '\n')) out += s[k];
+    return out;
+}
+std::string expand(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+// The encrypted file, one byte at a time, the key positions cycling from 0.
+std::string encrypted(const std::string& key, const std::string& source, bool text) {
+    const std::string data = text ? fold(source) : source;
+    std::string out = text ? "txt" : "bin";
+    for (std::size_t j = 0; j < data.size(); ++j) out += funkce(data[j], key[j % key.size()]);
+    return out;
+}
+
+std::string ini(const std::string& key, int length, const char* deletion = "vypnuto") {
+    return "skin=1\nvelikost=" + std::to_string(length) + "\nsifra=" + key + "\nmazani=" + deletion + "\n";
+}
+
+std::string spaces(std::size_t n) {
+    return std::string(n, ' ');
+}
+
+// A result screen: blank rows, a box of one text row, the pause prompt.
+std::vector<std::string> result_screen(int blank_rows, int margin, std::string_view text) {
+    std::vector<std::string> rows(static_cast<std::size_t>(blank_rows));
+    const std::string pad = spaces(static_cast<std::size_t>(margin - 1));
+    rows.push_back(pad + "╔" + repeat("═", text.size()) + "╗");
+    rows.push_back(pad + "║" + std::string(text) + "║");
+    rows.push_back(pad + "╚" + repeat("═", text.size()) + "╝");
+    rows.insert(rows.end(), {"", "", spaces(17) + std::string(pause_text)});
+    rows.resize(25);
+    return rows;
+}
+const std::vector<std::string> error_screen = result_screen(3, 15, error_text);
+const std::vector<std::string> encrypted_screen = result_screen(2, 15, encrypted_text);
+const std::vector<std::string> decrypted_screen = result_screen(2, 13, decrypted_text);
+
+// The screen as it was when the output so far ended at `end`.
+std::vector<std::string> screen_at(const zt::PtySession& s, std::size_t end) {
+    zt::Screen screen(25, 80);
+    screen.feed(std::string_view(s.output()).substr(0, end));
+    return screen.lines();
+}
+
+std::vector<std::string> rows(const std::vector<std::string>& lines, std::size_t from, std::size_t to) {
+    return std::vector<std::string>(lines.begin() + static_cast<long>(from), lines.begin() + static_cast<long>(to));
+}
+
+class Cipher : public zt::SessionTest {
+protected:
+    // A key file k.sif made current, with the settings naming it.
+    std::string use_key(std::size_t length, const char* deletion = "vypnuto", std::uint32_t seed = 11) {
+        const std::string key = bytes(length, seed);
+        dir.write("k.sif", key, 0644);
+        dir.write("zlatok.ini", ini("k.sif", static_cast<int>(length), deletion), 0644);
+        return key;
+    }
+    zt::PtySession& begin(zt::SessionOptions o = {}) {
+        auto& s = start(std::move(o));
+        EXPECT_TRUE(s.wait_for("VOLBA => "));
+        return s;
+    }
+    // Types keys and waits for what must follow them.
+    static ::testing::AssertionResult step(zt::PtySession& s, std::string_view keys, std::string_view then) {
+        s.mark();
+        s.type(keys);
+        return s.wait_for(then);
+    }
+    // Waits for the pause prompt, then the screen must be exactly `expected`.
+    static void expect_result(zt::PtySession& s, const std::vector<std::string>& expected) {
+        ASSERT_TRUE(s.wait_for_screen(pause_text));
+        EXPECT_EQ(s.screen_lines(), expected);
+    }
+    // Menu item 1 or 2 with a name, up to the pause after its result.
+    static void run(zt::PtySession& s, char item, const std::string& name, const std::vector<std::string>& result) {
+        ASSERT_TRUE(step(s, std::string(1, item) + "\r", "SOUBOR => "));
+        ASSERT_TRUE(step(s, name + "\r", pause_text));
+        ASSERT_NO_FATAL_FAILURE(expect_result(s, result));
+        ASSERT_TRUE(step(s, "x", "VOLBA => "));
+    }
+    static void finish(zt::PtySession& s) {
+        s.mark();
+        s.type("6\r");
+        EXPECT_EQ(s.wait_exit(), 0);
+    }
+};
+
+TEST_F(Cipher, EncryptAndDecryptEveryKindOfSource) {
+    const std::string printable = "Prilis zlutoucky kun upel dabelske ody, 0123456789";  // 50 bytes
+    // Ten control bytes among the first 49, 0x7F (which is none) beside them.
+    const std::string ten = "\x01\tA\x1a\x80\xc3\xff\rB\x00\x1f\x7f\x9b"s + std::string(36, 'x');
+    struct Row {
+        const char* name;
+        std::string source;
+        bool text;
+    };
+    const std::vector<Row> table = {
+        {"CR LF line ends", "Prvni radek\r\nDruhy radek\r\n", true},
+        {"bare LF line ends", "one\ntwo\nthree\n", true},
+        {"lone CRs, one at the very end", "a\rb\r\nc\r\rd\r", true},
+        {"0x1A and NUL are data",
+         "abc\x1a"
+         "def\r\n\x1a\x00rest\r\n"s,
+         true},
+        {"%PDF with printable text", "%PDF-1.4\r\nhello\r\n", false},
+        {"exactly 10 control bytes in the first 49", ten + "\x01\x02\x03\x04\x05\x06\r\n", true},
+        {"11 control bytes in the first 49", ten.substr(0, 48) + "\x02" + "tail", false},
+        {"control bytes from position 49 on", printable.substr(0, 49) + std::string(20, '\x01'), true},
+        {"accented letters",
+         "P\xf8\xedli\xb9 \xbelu\xbbou\xe8k\xfd k\xf9\xf2 \xfap\xecl \xef\xe1"
+         "belsk\xe9 \xf3"
+         "dy",
+         false},
+        {"empty", "", true},
+        {"larger than the key", bytes(10000, 3), false},
+        // Long enough for several blocks of the program's own, with CR LF
+        // pairs at every even and then every odd position, so that some pair
+        // is cut by every block boundary.
+        {"CR LF pairs across blocks, even", printable + repeat("\r\n", 600000), true},
+        {"CR LF pairs across blocks, odd", printable + "!" + repeat("\r\n", 600000), true},
+        {"binary across blocks", bytes(1300000, 5), false},
+    };
+    for (std::size_t length : {std::size_t{1}, std::size_t{1024}, std::size_t{4096}}) {
+        SCOPED_TRACE("key of " + std::to_string(length) + " bytes");
+        zt::TempDir d;
+        const std::string key = bytes(length, static_cast<std::uint32_t>(length));
+        d.write("k.sif", key);
+        d.write("zlatok.ini", ini("k.sif", 2048));
+        zt::SessionOptions o;
+        o.cwd = d.path();
+        auto& s = begin(o);
+        for (std::size_t k = 0; k < table.size(); ++k) {
+            const Row& r = table[k];
+            SCOPED_TRACE(r.name);
+            const std::string name = "f" + std::to_string(k) + ".dat";
+            d.write(name, r.source);
+            ASSERT_NO_FATAL_FAILURE(run(s, '1', name, encrypted_screen));
+            EXPECT_TRUE(d.read(name + ".zaf") == encrypted(key, r.source, r.text)) << "encrypted bytes";
+            EXPECT_TRUE(d.read(name) == r.source) << "the source stays";
+
+            ASSERT_EQ(::unlink(d.file(name).c_str()), 0);
+            ASSERT_NO_FATAL_FAILURE(run(s, '2', name + ".zaf", decrypted_screen));
+            // Text comes back with CR LF line ends, everything else byte for byte.
+            EXPECT_TRUE(d.read(name) == (r.text ? expand(fold(r.source)) : r.source)) << "decrypted bytes";
+        }
+        // The key loader sets the key length to the size of the key file.
+        EXPECT_TRUE(s.wait_for_screen("Aktualni velikost sifry (v bytech) :" +
+                                      spaces(16 - std::to_string(length).size()) + std::to_string(length) + "  ║"));
+        finish(s);
+    }
+}
+
+TEST_F(Cipher, ScreensOfTheWayThrough) {
+    const std::string key = use_key(64);
+    dir.write("a.txt", "ahoj\r\n");
+    auto& s = begin();
+    ASSERT_TRUE(step(s, "1\r", "SOUBOR => "));
+    const std::vector<std::string> prompt = {
+        "",
+        "",
+        "",
+        "",
+        "",
+        " ╔" + repeat("═", 76) + "╗",
+        " ║ Soubor (i s cestou,pokud se nachazi v jine slozce) ktery chcete zasifrovat ║",
+        " ╚" + repeat("═", 76) + "╝",
+        "",
+        "",
+        spaces(25) + "SOUBOR =>",
+    };
+    EXPECT_EQ(rows(s.screen_lines(), 0, prompt.size()), prompt);
+    ASSERT_TRUE(step(s, "a.txt\r", pause_text));
+    // The wait message follows the typed name without a new screen.
+    const std::size_t waited = s.output().rfind(wait_text) + wait_text.size();
+    auto while_working = prompt;
+    while_working.back() += " a.txt";
+    while_working.insert(while_working.end(), {"", "", "", "", "", spaces(26) + std::string(wait_text)});
+    EXPECT_EQ(rows(screen_at(s, waited), 0, while_working.size()), while_working);
+    ASSERT_NO_FATAL_FAILURE(expect_result(s, encrypted_screen));
+    ASSERT_TRUE(step(s, "x", "VOLBA => "));
+
+    ASSERT_TRUE(step(s, "2\r", "SOUBOR => "));
+    EXPECT_TRUE(s.wait_for_screen(" ║ Zdrojovy soubor pro rozsifrovani (i s cestou, nachazi-li se v jine slozce) ║"));
+    ::unlink(dir.file("a.txt").c_str());
+    ASSERT_TRUE(step(s, "a.txt.zaf\r", pause_text));
+    // Decryption clears the screen for its wait message.
+    const std::size_t decrypt_waited = s.output().rfind(wait_text) + wait_text.size();
+    EXPECT_EQ(rows(screen_at(s, decrypt_waited), 0, 7),
+              (std::vector<std::string>{"", "", "", "", "", spaces(26) + std::string(wait_text), ""}));
+    ASSERT_NO_FATAL_FAILURE(expect_result(s, decrypted_screen));
+    ASSERT_TRUE(step(s, "x", "VOLBA => "));
+    EXPECT_EQ(dir.read("a.txt"), "ahoj\r\n");
+
+    // A source that is not there.
+    ASSERT_NO_FATAL_FAILURE(run(s, '1', "missing.txt", error_screen));
+    EXPECT_FALSE(dir.exists("missing.txt.zaf"));
+    finish(s);
+}
+
+TEST_F(Cipher, OverwriteOnlyAfterCapitalA) {
+    const std::string key = use_key(100);
+    const std::string text = "nova data\r\n";
+    dir.write("a.txt", text);
+    dir.write("a.txt.zaf", "old");
+    dir.write("b.zaf", encrypted(key, text, true));
+    dir.write("b", "old");
+    struct Row {
+        char item;
+        const char* name;
+        const char* answer;
+        const char* target;
+        std::string replaced_by;
+    };
+    const std::vector<Row> table = {
+        {'1', "a.txt", "N", "a.txt.zaf", ""},   {'1', "a.txt", "a", "a.txt.zaf", ""},
+        {'1', "a.txt", "ano", "a.txt.zaf", ""}, {'1', "a.txt", "A", "a.txt.zaf", encrypted(key, text, true)},
+        {'2', "b.zaf", "N", "b", ""},           {'2', "b.zaf", "a", "b", ""},
+        {'2', "b.zaf", "ano", "b", ""},         {'2', "b.zaf", "A", "b", text},
+    };
+    auto& s = begin();
+    for (const Row& r : table) {
+        SCOPED_TRACE(std::string(1, r.item) + " " + r.name + ", answer " + r.answer);
+        ASSERT_TRUE(step(s, std::string(1, r.item) + "\r", "SOUBOR => "));
+        ASSERT_TRUE(step(s, std::string(r.name) + "\r", overwrite_question));
+        EXPECT_EQ(
+            rows(s.screen_lines(), 0, 6),
+            (std::vector<std::string>{"", "", "", "", "", spaces(13) + std::string(overwrite_question).substr(0, 55)}));
+        if (r.replaced_by.empty()) {
+            // Silently back at the main menu, nothing touched.
+            ASSERT_TRUE(step(s, std::string(r.answer) + "\r", "VOLBA => "));
+            EXPECT_EQ(s.since_mark().find(pause_text), std::string::npos);
+            EXPECT_EQ(dir.read(r.target), "old");
+        } else {
+            ASSERT_TRUE(step(s, std::string(r.answer) + "\r", pause_text));
+            ASSERT_NO_FATAL_FAILURE(expect_result(s, r.item == '1' ? encrypted_screen : decrypted_screen));
+            ASSERT_TRUE(step(s, "x", "VOLBA => "));
+            EXPECT_TRUE(dir.read(r.target) == r.replaced_by);
+        }
+    }
+    finish(s);
+}
+
+TEST_F(Cipher, AutomaticDeletionRemovesWhatWasProcessed) {
+    struct Row {
+        const char* deletion;
+        char item;
+        const char* name;
+        const char* output;
+    };
+    for (const Row& r : {Row{"zapnuto", '1', "a.bin", "a.bin.zaf"}, Row{"vypnuto", '1', "a.bin", "a.bin.zaf"},
+                         Row{"zapnuto", '2', "b.zaf", "b"}, Row{"vypnuto", '2', "b.zaf", "b"}}) {
+        SCOPED_TRACE(std::string(r.deletion) + " " + r.name);
+        zt::TempDir d;
+        const std::string key = bytes(333, 9);
+        const std::string data = bytes(5000, 10);
+        d.write("k.sif", key);
+        d.write("zlatok.ini", ini("k.sif", 333, r.deletion));
+        d.write(r.name, r.item == '1' ? data : encrypted(key, data, false));
+        zt::SessionOptions o;
+        o.cwd = d.path();
+        auto& s = begin(o);
+        ASSERT_NO_FATAL_FAILURE(run(s, r.item, r.name, r.item == '1' ? encrypted_screen : decrypted_screen));
+        EXPECT_TRUE(d.read(r.output) == (r.item == '1' ? encrypted(key, data, false) : data));
+        EXPECT_EQ(d.exists(r.name), std::string_view(r.deletion) == "vypnuto");
+        finish(s);
+    }
+}
+
+TEST_F(Cipher, TypedNames) {
+    const std::string key = use_key(7);
+    dir.write("sub/x.dat", "x\n");
+    dir.write("part", "p\n");
+    dir.write("part rest", "not this one\n");
+    dir.write("x.zip", encrypted(key, "z\n", true));
+    auto& s = begin();
+    // A path: the encrypted file lies beside its source.
+    ASSERT_NO_FATAL_FAILURE(run(s, '1', "sub/x.dat", encrypted_screen));
+    EXPECT_TRUE(dir.read("sub/x.dat.zaf") == encrypted(key, "x\n", true));
+    // A blank ends the name; the rest of the line waits for the next prompt.
+    ASSERT_TRUE(step(s, "1\r", "SOUBOR => "));
+    ASSERT_TRUE(step(s, "part rest\r", pause_text));
+    ASSERT_NO_FATAL_FAILURE(expect_result(s, encrypted_screen));
+    ASSERT_TRUE(step(s, "x", "VOLBA => "));  // "rest" was read as a menu choice
+    EXPECT_TRUE(dir.read("part.zaf") == encrypted(key, "p\n", true));
+    EXPECT_FALSE(dir.exists("part rest.zaf"));
+    // Decryption drops the last four characters, whatever they are.
+    ASSERT_NO_FATAL_FAILURE(run(s, '2', "x.zip", decrypted_screen));
+    EXPECT_EQ(dir.read("x"), "z\r\n");
+    finish(s);
+}
+
+TEST_F(Cipher, NameLengths) {
+    const std::string key = use_key(16);
+    struct Row {
+        char item;
+        std::string name;
+        bool accepted;
+    };
+    const std::string enc45 = std::string(45, 'e'), enc46 = std::string(46, 'f');
+    const std::string dec99 = std::string(95, 'd') + ".zaf", dec100 = std::string(96, 'g') + ".zaf";
+    for (const Row& r :
+         {Row{'1', enc45, true}, Row{'1', enc46, false}, Row{'2', dec99, true}, Row{'2', dec100, false}}) {
+        SCOPED_TRACE(std::string(1, r.item) + " with a name of " + std::to_string(r.name.size()) + " characters");
+        zt::TempDir d;
+        d.write("k.sif", key);
+        d.write("zlatok.ini", ini("k.sif", 16));
+        d.write(r.name, r.item == '1' ? "data\n" : encrypted(key, "data\n", true));
+        const auto before = d.list();
+        zt::SessionOptions o;
+        o.cwd = d.path();
+        auto& s = begin(o);
+        ASSERT_NO_FATAL_FAILURE(
+            run(s, r.item, r.name, r.accepted ? (r.item == '1' ? encrypted_screen : decrypted_screen) : error_screen));
+        if (r.accepted && r.item == '1') EXPECT_TRUE(d.read(r.name + ".zaf") == encrypted(key, "data\n", true));
+        if (r.accepted && r.item == '2') EXPECT_EQ(d.read(r.name.substr(0, 95)), "data\r\n");
+        if (!r.accepted) EXPECT_EQ(d.list(), before) << "nothing is written under a cut name";
+        finish(s);
+    }
+}
+
+TEST_F(Cipher, DecryptionEdges) {
+    const std::string key = use_key(5);
+    dir.write("t3.zaf", "txt");
+    dir.write("b3.zaf", "bin");
+    dir.write("two.zaf", "tx");
+    dir.write("abcd", encrypted(key, "x", false));
+    dir.write("gone", "stays");
+    auto& s = begin();
+    for (const char* name : {"t3.zaf", "b3.zaf", "two.zaf"}) {
+        SCOPED_TRACE(name);
+        ASSERT_NO_FATAL_FAILURE(run(s, '2', name, decrypted_screen));
+        EXPECT_EQ(dir.read(std::string(name).substr(0, std::string(name).size() - 4)), "");
+    }
+    {
+        SCOPED_TRACE("a name of four characters leaves no output name");
+        ASSERT_TRUE(step(s, "2\r", "SOUBOR => "));
+        ASSERT_TRUE(step(s, "abcd\r", pause_text));
+        EXPECT_EQ(s.since_mark().find(overwrite_question), std::string::npos);
+        ASSERT_NO_FATAL_FAILURE(expect_result(s, error_screen));
+        ASSERT_TRUE(step(s, "x", "VOLBA => "));
+    }
+    {
+        SCOPED_TRACE("the output exists, the encrypted file does not");
+        ASSERT_TRUE(step(s, "2\r", "SOUBOR => "));
+        ASSERT_TRUE(step(s, "gone.zaf\r", overwrite_question));
+        ASSERT_TRUE(step(s, "A\r", pause_text));
+        EXPECT_NE(s.since_mark().find(std::string(clear_screen) + "\r\n\r\n\r\n\r\n\r\n\t\t" + spaces(10) +
+                                      std::string(wait_text)),
+                  std::string::npos);
+        ASSERT_NO_FATAL_FAILURE(expect_result(s, error_screen));
+        ASSERT_TRUE(step(s, "x", "VOLBA => "));
+        EXPECT_EQ(dir.read("gone"), "stays");
+    }
+    finish(s);
+}
+
+TEST_F(Cipher, KeyFilesThatCannotBeUsed) {
+    struct Row {
+        const char* name;
+        std::size_t length;
+        char item;
+    };
+    for (const Row& r : {Row{"empty key file", 0, '1'}, Row{"empty key file", 0, '2'},
+                         Row{"key file of 4097 bytes", 4097, '1'}, Row{"key file of 4097 bytes", 4097, '2'}}) {
+        SCOPED_TRACE(std::string(r.name) + ", item " + r.item);
+        zt::TempDir d;
+        d.write("k.sif", bytes(r.length, 1));
+        d.write("zlatok.ini", ini("k.sif", 2048));
+        d.write("a.txt", "text\n");
+        d.write("b.zaf", "txtabc");
+        const auto before = d.list();
+        zt::SessionOptions o;
+        o.cwd = d.path();
+        auto& s = begin(o);
+        ASSERT_TRUE(step(s, std::string(1, r.item) + "\r", pause_text));
+        ASSERT_NO_FATAL_FAILURE(expect_result(s, error_screen));
+        // No name is asked for, nothing is written, the key length stays.
+        ASSERT_TRUE(step(s, "x", "VOLBA => "));
+        EXPECT_EQ(s.since_mark().find("SOUBOR => "), std::string::npos);
+        EXPECT_TRUE(s.wait_for_screen("Aktualni velikost sifry (v bytech) :            2048  ║"));
+        EXPECT_EQ(d.list(), before);
+        EXPECT_EQ(d.read("k.sif")->size(), r.length);
+        finish(s);
+    }
+}
+
+// The disk fills up halfway: the error screen, and every file as it was.
+TEST_F(Cipher, FullDiskLeavesEveryFileAsItWas) {
+    struct Row {
+        const char* name;
+        char item;
+        const char* deletion;
+        bool target_exists;
+    };
+    for (const Row& r :
+         {Row{"encryption", '1', "vypnuto", false}, Row{"encryption over a file", '1', "vypnuto", true},
+          Row{"encryption with automatic deletion", '1', "zapnuto", false}, Row{"decryption", '2', "vypnuto", false},
+          Row{"decryption over a file", '2', "zapnuto", true}}) {
+        SCOPED_TRACE(r.name);
+        zt::TempDir d;
+        const std::string key = bytes(4096, 2);
+        const std::string data = bytes(300000, 4);
+        d.write("k.sif", key);
+        d.write("zlatok.ini", ini("k.sif", 4096, r.deletion));
+        const std::string source = r.item == '1' ? "big" : "big.zaf";
+        const std::string target = r.item == '1' ? "big.zaf" : "big";
+        d.write(source, r.item == '1' ? data : encrypted(key, data, false));
+        if (r.target_exists) d.write(target, "old");
+        const auto before = d.list();
+        const auto source_bytes = d.read(source);
+        zt::SessionOptions o;
+        o.cwd = d.path();
+        o.file_size_limit = 100000;
+        auto& s = begin(o);
+        ASSERT_TRUE(step(s, std::string(1, r.item) + "\r", "SOUBOR => "));
+        s.mark();
+        s.type(source + "\r");
+        if (r.target_exists) {
+            ASSERT_TRUE(s.wait_for(overwrite_question));
+            ASSERT_TRUE(step(s, "A\r", pause_text));
+        }
+        ASSERT_NO_FATAL_FAILURE(expect_result(s, error_screen));
+        ASSERT_TRUE(step(s, "x", "VOLBA => "));
+        EXPECT_EQ(d.list(), before) << "no temporary file is left";
+        EXPECT_TRUE(d.read(source) == source_bytes);
+        if (r.target_exists) EXPECT_EQ(d.read(target), "old");
+        finish(s);
+    }
+}
+
+TEST_F(Cipher, FoldersAndFilesThatMayNotBeWritten) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+    struct Row {
+        const char* name;
+        char item;
+        const char* source;
+        const char* target;
+        bool question;
+    };
+    for (const Row& r : {Row{"encryption in a read-only folder", '1', "ro/a.txt", "ro/a.txt.zaf", false},
+                         Row{"decryption in a read-only folder", '2', "ro/b.zaf", "ro/b", false},
+                         // A read-only file does not count as one to ask about.
+                         Row{"encryption over a read-only file", '1', "a.txt", "a.txt.zaf", false},
+                         Row{"decryption over a read-only file", '2', "b.zaf", "b", true}}) {
+        SCOPED_TRACE(r.name);
+        zt::TempDir d;
+        d.open_to_everyone();
+        const std::string key = bytes(50, 8);
+        d.write("k.sif", key, 0644);
+        d.write("zlatok.ini", ini("k.sif", 50), 0644);
+        d.write(r.source, r.item == '1' ? "text\n" : encrypted(key, "text\n", true), 0644);
+        const bool in_folder = std::string_view(r.source).starts_with("ro/");
+        if (in_folder)
+            ASSERT_EQ(::chmod(d.file("ro").c_str(), 0555), 0);
+        else
+            d.write(r.target, "old", 0444);
+        const auto before = d.list();
+        zt::SessionOptions o;
+        o.cwd = d.path();
+        o.run_as_uid = 65534;
+        o.run_as_gid = 65534;
+        auto& s = begin(o);
+        ASSERT_TRUE(step(s, std::string(1, r.item) + "\r", "SOUBOR => "));
+        s.mark();
+        s.type(std::string(r.source) + "\r");
+        if (r.question) {
+            ASSERT_TRUE(s.wait_for(overwrite_question));
+            ASSERT_TRUE(step(s, "A\r", pause_text));
+        }
+        ASSERT_NO_FATAL_FAILURE(expect_result(s, error_screen));
+        ASSERT_TRUE(step(s, "x", "VOLBA => "));
+        EXPECT_EQ(d.list(), before);
+        if (!in_folder) EXPECT_EQ(d.read(r.target), "old");
+        finish(s);
+    }
+}
+
+// Sources of more than 64 MiB show how far the work has got behind the wait
+// message. The sources are sparse: all zeros, nothing on the disk.
+TEST_F(Cipher, ProgressOfLargeFiles) {
+    constexpr off_t threshold = 64 << 20;
+    const std::string key = use_key(4096);
+    auto& s = begin();
+    for (off_t size : {threshold, threshold + 1}) {
+        SCOPED_TRACE("source of " + std::to_string(size) + " bytes");
+        const std::string name = "zeros" + std::to_string(size);
+        dir.write(name, "");
+        ASSERT_EQ(::truncate(dir.file(name).c_str(), size), 0);
+        ASSERT_TRUE(step(s, "1\r", "SOUBOR => "));
+        ASSERT_TRUE(step(s, name + "\r", pause_text));
+        const std::string& out = s.output();
+        const std::size_t waited = out.rfind(wait_text) + wait_text.size();
+        const std::size_t cleared = out.find(clear_screen, waited);
+        ASSERT_NE(cleared, std::string::npos);
+        const std::string shown = out.substr(waited, cleared - waited);
+        if (size == threshold) {
+            EXPECT_EQ(shown, "");
+        } else {
+            // Percentages that never go back and end at 100, each written
+            // over the one before.
+            int last = -1;
+            for (std::size_t at = 0; at < shown.size(); at += 12) {
+                const std::string one = shown.substr(at, 12);
+                ASSERT_EQ(one.size(), 12u) << shown;
+                EXPECT_EQ(one.substr(0, 1) + one.substr(4), "  %\b\b\b\b\b\b") << shown;
+                const int percent = std::stoi(one.substr(1, 3));
+                EXPECT_GE(percent, last);
+                last = percent;
+            }
+            EXPECT_EQ(last, 100) << shown;
+            EXPECT_EQ(screen_at(s, cleared)[16], spaces(26) + std::string(wait_text) + " 100 %");
+        }
+        ASSERT_NO_FATAL_FAILURE(expect_result(s, encrypted_screen));
+        ASSERT_TRUE(step(s, "x", "VOLBA => "));
+        // Every data byte is a zero, so byte j is funkce(0, key byte j mod 4096).
+        std::string cycle;
+        const char zero = 0;
+        for (char k : key) cycle += funkce(zero, k);
+        std::ifstream zaf(dir.file(name + ".zaf"), std::ios::binary);
+        std::string tag(3, '\0'), chunk(cycle.size(), '\0');
+        zaf.read(tag.data(), 3);
+        EXPECT_EQ(tag, "bin");
+        std::uint64_t data = 0, wrong = 0;
+        while (zaf.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || zaf.gcount() > 0) {
+            const auto got = static_cast<std::size_t>(zaf.gcount());
+            wrong += chunk.compare(0, got, cycle, 0, got) != 0;
+            data += got;
+        }
+        EXPECT_EQ(data, static_cast<std::uint64_t>(size));
+        EXPECT_EQ(wrong, 0u) << "key cycles that differ";
+        ::unlink(dir.file(name + ".zaf").c_str());
+    }
+    finish(s);
+}
+
+// A run stopped while it encrypts a file: nothing under the encrypted file's
+// name, no temporary file, the source as it was.
+TEST_F(Cipher, StoppedRunLeavesNoFileBehind) {
+    struct Row {
+        const char* name;
+        int signal;
+        const char* keys;
+    };
+    for (const Row& r : {Row{"SIGKILL", SIGKILL, ""}, Row{"SIGTERM", SIGTERM, ""}, Row{"Ctrl-C", SIGINT, "\x03"}}) {
+        SCOPED_TRACE(r.name);
+        zt::TempDir d;
+        d.write("k.sif", bytes(4096, 3));
+        d.write("zlatok.ini", ini("k.sif", 4096));
+        // 64 GiB of zeros that take no room: the run is far from done when stopped.
+        d.write("huge", "");
+        constexpr off_t size = off_t{64} << 30;
+        ASSERT_EQ(::truncate(d.file("huge").c_str(), size), 0);
+        struct stat before {};
+        ASSERT_EQ(::stat(d.file("huge").c_str(), &before), 0);
+        zt::SessionOptions o;
+        o.cwd = d.path();
+        auto& s = begin(o);
+        ASSERT_TRUE(step(s, "1\r", "SOUBOR => "));
+        ASSERT_TRUE(step(s, "huge\r", "%\b"));  // the work is under way
+        if (*r.keys != '\0')
+            s.type(r.keys);
+        else
+            s.signal(r.signal);
+        EXPECT_EQ(s.wait_exit(), 128 + r.signal);
+        EXPECT_FALSE(d.exists("huge.zaf"));
+        // A killed program cannot clean up; where the system offers unnamed
+        // files it has nothing to clean up.
+        if (r.signal != SIGKILL) EXPECT_EQ(d.list(), (std::vector<std::string>{"huge", "k.sif", "zlatok.ini"}));
+        struct stat after {};
+        ASSERT_EQ(::stat(d.file("huge").c_str(), &after), 0);
+        EXPECT_EQ(after.st_size, size);
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        if (r.signal != SIGKILL) EXPECT_EQ(s.slave_stty(), s.initial_stty());
+    }
+}
+
+}  // namespace

@@ -108,17 +108,6 @@ protected:
         dir.write("zlatok.ini", ini("k.sif", static_cast<int>(length), deletion), 0644);
         return key;
     }
-    zt::PtySession& begin(zt::SessionOptions o = {}) {
-        auto& s = start(std::move(o));
-        EXPECT_TRUE(s.wait_for("VOLBA => "));
-        return s;
-    }
-    // Types keys and waits for what must follow them.
-    static ::testing::AssertionResult step(zt::PtySession& s, std::string_view keys, std::string_view then) {
-        s.mark();
-        s.type(keys);
-        return s.wait_for(then);
-    }
     // Waits for the pause prompt, then the screen must be exactly `expected`.
     static void expect_result(zt::PtySession& s, const std::vector<std::string>& expected) {
         ASSERT_TRUE(s.wait_for_screen(pause_text));
@@ -130,11 +119,6 @@ protected:
         ASSERT_TRUE(step(s, name + "\r", pause_text));
         ASSERT_NO_FATAL_FAILURE(expect_result(s, result));
         ASSERT_TRUE(step(s, "x", "VOLBA => "));
-    }
-    static void finish(zt::PtySession& s) {
-        s.mark();
-        s.type("6\r");
-        EXPECT_EQ(s.wait_exit(), 0);
     }
 };
 

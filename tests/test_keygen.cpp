@@ -68,21 +68,6 @@ std::vector<std::string> saved_screen() {
 
 class Keys : public zt::SessionTest {
 protected:
-    zt::PtySession& begin(zt::SessionOptions o = {}) {
-        auto& s = start(std::move(o));
-        EXPECT_TRUE(s.wait_for("VOLBA => "));
-        return s;
-    }
-    static ::testing::AssertionResult step(zt::PtySession& s, std::string_view keys, std::string_view then) {
-        s.mark();
-        s.type(keys);
-        return s.wait_for(then);
-    }
-    static void finish(zt::PtySession& s) {
-        s.mark();
-        s.type("6\r");
-        EXPECT_EQ(s.wait_exit(), 0);
-    }
     static mode_t mode_of(const zt::TempDir& d, const std::string& name) {
         struct stat st {};
         return ::stat(d.file(name).c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;

@@ -37,23 +37,6 @@ std::string ini_crlf(const std::string& key, int length, const char* deletion = 
 
 class Menus : public zt::SessionTest {
 protected:
-    // Starts the program and waits for the main menu.
-    zt::PtySession& begin(zt::SessionOptions o = {}) {
-        auto& s = start(std::move(o));
-        EXPECT_TRUE(s.wait_for("VOLBA => "));
-        return s;
-    }
-    // Types an answer and waits for the next text, looked for only in what follows.
-    ::testing::AssertionResult step(zt::PtySession& s, std::string_view keys, std::string_view then) {
-        s.mark();
-        s.type(keys);
-        return s.wait_for(then);
-    }
-    void finish(zt::PtySession& s) {
-        s.mark();
-        s.type("6\r");
-        EXPECT_EQ(s.wait_exit(), 0);
-    }
     mode_t mode_of(const std::string& name) {
         struct stat st {};
         return ::stat(dir.file(name).c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;

@@ -903,4 +903,22 @@ void SessionTest::TearDown() {
   session_.reset();
 }
 
+PtySession& SessionTest::begin(SessionOptions options) {
+  PtySession& s = start(std::move(options));
+  EXPECT_TRUE(s.wait_for("VOLBA => "));
+  return s;
+}
+
+::testing::AssertionResult SessionTest::step(PtySession& s, std::string_view keys, std::string_view then) {
+  s.mark();
+  s.type(keys);
+  return s.wait_for(then);
+}
+
+void SessionTest::finish(PtySession& s) {
+  s.mark();
+  s.type("6\r");
+  EXPECT_EQ(s.wait_exit(), 0);
+}
+
 }  // namespace zt

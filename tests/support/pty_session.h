@@ -215,6 +215,14 @@ class SessionTest : public TempDirTest {
   PtySession& session();
   void TearDown() override;
 
+  // Starts the program and waits for the main menu's prompt.
+  PtySession& begin(SessionOptions options = {});
+  // Types keys and waits for what must follow them; the text is looked for
+  // only in what the program writes after the keys.
+  static ::testing::AssertionResult step(PtySession& s, std::string_view keys, std::string_view then);
+  // Leaves the main menu with choice 6; the program must end with status 0.
+  static void finish(PtySession& s);
+
  private:
   std::unique_ptr<PtySession> session_;
 };

@@ -49,6 +49,8 @@ public:
     // Key position of the next byte.
     std::size_t position() const noexcept { return position_; }
     void restart() noexcept { position_ = 0; }
+    // Continues at data byte `index` of the file, for blocks worked on out of order.
+    void seek(unsigned long long index) noexcept { position_ = static_cast<std::size_t>(index % offsets_->key_length()); }
 
 private:
     const KeyOffsets* offsets_;

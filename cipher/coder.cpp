@@ -58,19 +58,10 @@ private:
 // The transform of n data bytes, the first of which is data byte `index` of
 // the file (its key position is index modulo the key length).
 void transform(const KeyOffsets& key, std::uint64_t index, bool encrypt, char* data, std::size_t n) {
-    auto* bytes = reinterpret_cast<unsigned char*>(data);
-    std::size_t position = static_cast<std::size_t>(index % key.key_length());
-    while (n > 0) {
-        const std::size_t chunk = std::min(n, KeyOffsets::block_size);
-        const unsigned char* offsets = key.run(position);
-        if (encrypt)
-            for (std::size_t i = 0; i < chunk; ++i) bytes[i] = static_cast<unsigned char>(bytes[i] + offsets[i]);
-        else
-            for (std::size_t i = 0; i < chunk; ++i) bytes[i] = static_cast<unsigned char>(bytes[i] - offsets[i]);
-        position = (position + chunk) % key.key_length();
-        bytes += chunk;
-        n -= chunk;
-    }
+    BlockCipher cipher(key);
+    cipher.seek(index);
+    if (encrypt) cipher.encrypt(data, n);
+    else cipher.decrypt(data, n);
 }
 
 // Hands each block's place in the target on to the next block. Blocks are

@@ -43,7 +43,7 @@ public:
         shown_ = true;
         char text[16];
         const auto percent = static_cast<unsigned>(std::min(done, total_) * 100 / total_);
-        std::snprintf(text, sizeof text, " %3u %%\b\b\b\b\b\b", percent);
+        (void)std::snprintf(text, sizeof text, " %3u %%\b\b\b\b\b\b", percent);  // always fits
         console::out() << text;
         console::flush();
     }
@@ -274,7 +274,9 @@ void de_coder::writing(settings& nastavv) {
     }
     for (i = 0; i < static_cast<int>(have); ++i) {
         xznak = sample[i];
-        hodnota = static_cast<signed char>(xznak);
+        // The byte's signed value: bytes from 0x80 up count as control bytes.
+        const int raw = static_cast<unsigned char>(xznak);
+        hodnota = raw >= 0x80 ? raw - 0x100 : raw;
         if (i < 4) pom.data()[i] = xznak;
         if (hodnota < 32 && ++c > 10) {
             set_vyber.set("bin");

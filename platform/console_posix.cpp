@@ -103,8 +103,9 @@ std::ostream& console_stream() {
 extern "C" void on_signal(int sig) {
     files::remove_pending_temp();
     restore();
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
+    // Ends the program the way the signal itself would.
+    (void)std::signal(sig, SIG_DFL);
+    (void)std::raise(sig);
 }
 
 void at_exit() {
@@ -130,7 +131,9 @@ void init() {
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
-    std::atexit(at_exit);
+    if (std::atexit(at_exit) != 0) {
+        // Without the handler the terminal is still restored on every signal.
+    }
 
     if (out_tty) {
         write_all(STDOUT_FILENO, enter_screen, sizeof enter_screen - 1);

@@ -80,7 +80,12 @@ void settings::sifra_zal_select(settings& _set, randomgenerator& _gen) {
     if (!typed) return;  // end of input: nothing chosen
     set_vyber.set(*typed);
 
-    sifrafile.set(sifra_vyber.view());
+    // A reset deletes the file recorded in sifrafile. The previous key is
+    // recorded only when it has gone into the backup folder: a key file that
+    // is still in place (its backup failed or was refused, or it is itself the
+    // backup) has no copy, and a reset must not delete it.
+    const std::string previous(sifra_vyber.view());
+    sifrafile.set(files::can_read(previous) ? std::string_view() : std::string_view(previous));
     const std::string path = "backup/_sifra_" + std::string(set_vyber.view()) + ".bak";
     // A backup that names no file in the folder, is empty or is larger than the
     // key buffer cannot serve as a key.
@@ -93,7 +98,7 @@ void settings::sifra_zal_select(settings& _set, randomgenerator& _gen) {
     }
     if (!usable) {
         failed();
-        sifra_vyber.set(sifrafile.view());
+        sifra_vyber.set(previous);
         return;
     }
     sifra_vyber.set(path);

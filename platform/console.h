@@ -42,11 +42,15 @@ bool set_color(char background, char text);
 void wait_key();
 
 // Outside text (a file name typed by the user or read from a file) written as
-// it stands: the console does not turn its bytes into line characters.
+// it stands: the console does not turn its bytes into line characters. Control
+// characters in it are shown as '?', so a name cannot steer the terminal.
 struct verbatim {
     std::string_view text;
 };
 std::ostream& operator<<(std::ostream& os, verbatim v);
+
+// The text with every control character (C0, DEL, C1 written in UTF-8) as '?'.
+std::string printable(std::string_view text);
 
 // The console's rendering of the program's bytes: the nine line characters as
 // UTF-8 box drawing, every other byte unchanged.

@@ -206,14 +206,30 @@ void wait_key() {
     set_input_mode(saved_mode);
 }
 
-std::ostream& operator<<(std::ostream& os, verbatim v) {
-    if (auto* buf = dynamic_cast<ConsoleBuf*>(os.rdbuf())) {
-        buf->set_verbatim(true);
-        os.write(v.text.data(), static_cast<std::streamsize>(v.text.size()));
-        buf->set_verbatim(false);
-    } else {
-        os.write(v.text.data(), static_cast<std::streamsize>(v.text.size()));
+std::string printable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        const auto c = static_cast<unsigned char>(text[k]);
+        const bool c1 = c == 0xC2 && k + 1 < text.size() && (static_cast<unsigned char>(text[k + 1]) & 0xE0) == 0x80;
+        if (c < 0x20 || c == 0x7F) {
+            out += '?';
+        } else if (c1) {  // a C1 control written in UTF-8
+            out += '?';
+            ++k;
+        } else {
+            out += text[k];
+        }
     }
+    return out;
+}
+
+std::ostream& operator<<(std::ostream& os, verbatim v) {
+    const std::string text = printable(v.text);
+    auto* buf = dynamic_cast<ConsoleBuf*>(os.rdbuf());
+    if (buf) buf->set_verbatim(true);
+    os.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (buf) buf->set_verbatim(false);
     return os;
 }
 

@@ -32,13 +32,16 @@ void set_pending(const std::string& path) {
 }
 void clear_pending() { pending_set = 0; }
 
+// Opens a regular file only. A folder, a device or a named pipe is no file
+// the program can read to its end (a pipe would even block the open), so it
+// counts as a file that cannot be opened.
 int open_regular(const std::string& path, int flags) {
     int fd;
-    do fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    do fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) return -1;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return -1;
     }

@@ -421,6 +421,20 @@ TEST_F(Cipher, KeyFilesThatCannotBeUsed) {
     }
 }
 
+// A named pipe or a device has no end to read to: it is no file to encrypt.
+TEST_F(Cipher, OnlyRegularFilesAreSources) {
+    use_key(64);
+    ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("/dev/zero", dir.file("zero").c_str()), 0);
+    auto& s = begin();
+    for (const char* name : {"pipe", "zero"}) {
+        SCOPED_TRACE(name);
+        ASSERT_NO_FATAL_FAILURE(run(s, '1', name, error_screen));
+    }
+    finish(s);
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"k.sif", "pipe", "zero", "zlatok.ini"}));
+}
+
 // The disk fills up halfway: the error screen, and every file as it was.
 TEST_F(Cipher, FullDiskLeavesEveryFileAsItWas) {
     struct Row {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/input.h"
 #include "update/http.h"
 
 namespace {
@@ -147,23 +148,25 @@ TEST(VersionFile, Table) {
         bool has_version;
         std::string version;
         std::string size;
+        int number;  // the announced size the check takes from it
     };
     const std::vector<Row> rows = {
-        {"LF", "0.341\n\n1234\n", true, "0.341", "1234"},
-        {"CR LF", "0.341\r\n\r\n1234\r\n", true, "0.341", "1234"},
-        {"no final line end", "0.341\nfree\n1234", true, "0.341", "1234"},
-        {"final CR without LF", "0.341\r\n\r\n1234\r", true, "0.341", "1234"},
-        {"lines after the size", "0.341\nfree\n42\n99\n", true, "0.341", "42"},
-        {"missing size line", "0.341\n", true, "0.341", ""},
-        {"missing size line, free line there", "0.341\r\nfree", true, "0.341", ""},
-        {"empty", "", false, "", ""},
-        {"empty version line", "\n\n5\n", true, "", "5"},
-        {"version with a blank", "0.340 \n\n5\n", true, "0.340 ", "5"},
-        {"long texts are cut", "0.340.1234567\n\n12345678901234\n", true, "0.340.123", "123456789"},
-        {"escape and bell", "\x1b[2J9\x07\n\n5\n", true, "?[2J9?", "5"},
-        {"escape, cut", "\x1b]0;0.9.9.9.9\n\n5\n", true, "?]0;0.9.9", "5"},
-        {"bytes beyond ASCII", "1\xc2\x9b" "2\xff\x7f\n", true, "1??2??", ""},
-        {"CR inside a line", "0.3\r4\n", true, "0.3?4", ""},
+        {"LF", "0.341\n\n1234\n", true, "0.341", "1234\n", 1234},
+        {"CR LF", "0.341\r\n\r\n1234\r\n", true, "0.341", "1234\n", 1234},
+        {"no final line end", "0.341\nfree\n1234", true, "0.341", "1234", 1234},
+        {"final CR without LF", "0.341\r\n\r\n1234\r", true, "0.341", "1234", 1234},
+        {"lines after the size", "0.341\nfree\n42\n99\n", true, "0.341", "42\n99\n", 42},
+        {"size after a blank line", "0.341\nfree\n\r\n2048000\r\n", true, "0.341", "\n2048000\n", 2048000},
+        {"missing size line", "0.341\n", true, "0.341", "", 0},
+        {"missing size line, free line there", "0.341\r\nfree", true, "0.341", "", 0},
+        {"empty", "", false, "", "", 0},
+        {"empty version line", "\n\n5\n", true, "", "5\n", 5},
+        {"version with a blank", "0.340 \n\n5\n", true, "0.340 ", "5\n", 5},
+        {"long texts are cut", "0.340.1234567\n\n12345678901234\n", true, "0.340.123", "123456789", 123456789},
+        {"escape and bell", "\x1b[2J9\x07\n\n5\n", true, "?[2J9?", "5\n", 5},
+        {"escape, cut", "\x1b]0;0.9.9.9.9\n\n5\n", true, "?]0;0.9.9", "5\n", 5},
+        {"bytes beyond ASCII", "1\xc2\x9b" "2\xff\x7f\n", true, "1??2??", "", 0},
+        {"CR inside a line", "0.3\r4\n", true, "0.3?4", "", 0},
     };
     for (const Row& r : rows) {
         for (std::size_t piece : {r.body.size() + 1, std::size_t{1}}) {
@@ -173,6 +176,7 @@ TEST(VersionFile, Table) {
             EXPECT_EQ(v.has_version(), r.has_version);
             EXPECT_EQ(v.version(), r.version);
             EXPECT_EQ(v.size_text(), r.size);
+            EXPECT_EQ(input::leading_number(v.size_text()), r.number);
         }
     }
 }

@@ -209,6 +209,50 @@ TEST_F(Menus, ChoosingABackupAndBackingItUpUnderItsOwnName) {
     EXPECT_EQ(dir.read("backup/_sifra_two.bak"), chosen);
 }
 
+TEST_F(Menus, ResetNeverDeletesAKeyThatWasNotBackedUp) {
+    struct Row { const char* name; std::string current; std::string backup_keys; };
+    for (const Row& r : {Row{"refused backup name", "_sifra.dat", "a/b\r"},
+                         Row{"backup under its own name", "backup/_sifra_old.bak", "old\rA\r"}}) {
+        SCOPED_TRACE(r.name);
+        zt::TempDir d;
+        const std::string key = sample_key(1024, 5);
+        d.write(r.current, key);
+        d.write("backup/_sifra_k2.bak", sample_key(2048, 6));
+        d.write("zlatok.ini", ini(r.current, 1024));
+        zt::SessionOptions o;
+        o.cwd = d.path();
+        auto& s = begin(o);
+        ASSERT_TRUE(step(s, "4\r", "VOLBA => "));
+        ASSERT_TRUE(step(s, "3\r", "NASTAVENI SIFRY"));
+        ASSERT_TRUE(step(s, "1\r", "NAZEV SIFRY => "));
+        s.mark();
+        s.type(r.backup_keys);
+        if (r.current == "_sifra.dat") {
+            ASSERT_TRUE(s.wait_for(pause_text));  // the refused name
+            s.type("x");
+        }
+        ASSERT_TRUE(s.wait_for("bez pripony"));
+        ASSERT_TRUE(step(s, "k2\r", "NASTAVENI SIFRY"));
+        ASSERT_TRUE(step(s, "3\r", "NASTAVENI  <<<"));
+        ASSERT_TRUE(step(s, "6\r", "HLAVNI MENU"));
+        finish(s);
+        EXPECT_EQ(d.read(r.current), key);
+        EXPECT_NE(d.read("zlatok.ini").value_or("").find("sifra=neexistuje!"), std::string::npos);
+    }
+}
+
+TEST_F(Menus, NamesCannotSteerTheTerminal) {
+    dir.write("backup/_sifra_x\x1b]0;pwned\x07\x1b[2Jy.bak", sample_key(16));
+    dir.write("backup/check", "", 0444);
+    auto& s = begin();
+    ASSERT_TRUE(step(s, "4\r", "VOLBA => "));
+    ASSERT_TRUE(step(s, "3\r", "NASTAVENI SIFRY"));
+    ASSERT_TRUE(step(s, "1\r", "bez pripony"));
+    EXPECT_NE(s.since_mark().find("_sifra_x?]0;pwned??[2Jy.bak"), std::string::npos);
+    EXPECT_EQ(s.since_mark().find("\x1b]0;"), std::string::npos);
+    EXPECT_EQ(s.since_mark().find('\x07'), std::string::npos);
+}
+
 TEST_F(Menus, DefaultKeyAndReset) {
     struct Row { const char* name; bool default_present; std::string keys; std::string key_after; bool k_survives; };
     for (const Row& r : {

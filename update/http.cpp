@@ -186,19 +186,22 @@ void VersionFile::feed(std::string_view bytes) {
         if (cr_pending_) {
             cr_pending_ = false;
             if (c == '\n') {
-                if (line_ < 4) ++line_;
+                line_end();
                 continue;
             }
             store('\r');
         }
-        if (c == '\r') {
-            cr_pending_ = true;
-        } else if (c == '\n') {
-            if (line_ < 4) ++line_;  // only lines 1 and 3 matter; the count stops before it could overflow
-        } else {
-            store(c);
-        }
+        if (c == '\r') cr_pending_ = true;
+        else if (c == '\n') line_end();
+        else store(c);
     }
+}
+
+void VersionFile::line_end() {
+    // From line 3 on everything is the size text, line ends included: the
+    // number may stand after blank lines.
+    if (line_ < 3) ++line_;
+    else store('\n');
 }
 
 void VersionFile::store(char c) {

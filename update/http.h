@@ -66,8 +66,9 @@ private:
     std::uint64_t body_length_ = 0;
 };
 
-// Lines 1 and 3 of the version file, read as its bytes arrive: the newest
-// version and the archive's size in bytes as text. Lines end with LF; a CR
+// The version file, read as its bytes arrive: line 1 is the newest version,
+// and everything from line 3 on is the archive's size in bytes as text (its
+// leading number counts). Lines end with LF; a CR
 // directly before an LF, or at the very end of the file, belongs to the line
 // end. Each text is cut to `limit` characters.
 class VersionFile {
@@ -87,6 +88,7 @@ public:
 
 private:
     void store(char c);
+    void line_end();
 
     int line_ = 1;
     bool cr_pending_ = false;  // a CR waits to see whether an LF follows

@@ -82,9 +82,9 @@ protected:
         std::set<unsigned char> values(key->begin(), key->end());
         EXPECT_GE(*values.begin(), 0x01);
         EXPECT_LE(*values.rbegin(), 0xFB);
-        // Uniform over 251 values: in 4096 bytes a value is missing with a
-        // chance of 1 in 10^7.
-        if (length == 4096) EXPECT_EQ(values.size(), 251u);
+        // Spread over the whole range: in 4096 uniform bytes some value is
+        // missing about once in 50,000 keys, more than ten never in practice.
+        if (length == 4096) EXPECT_GE(values.size(), 240u);
     }
 };
 

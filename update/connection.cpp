@@ -12,15 +12,8 @@
 #include "platform/socket.h"
 #include "update/http.h"
 
-#ifndef ZLATOK_UPDATE_HOST
-#error "ZLATOK_UPDATE_HOST must name the update server (the build system defines it)"
-#endif
-#ifndef ZLATOK_UPDATE_PORT
-#error "ZLATOK_UPDATE_PORT must give the update server's port (the build system defines it)"
-#endif
-#ifndef ZLATOK_NET_TIMEOUT_MS
-#define ZLATOK_NET_TIMEOUT_MS 30000
-#endif
+// ZLATOK_UPDATE_HOST, ZLATOK_UPDATE_PORT and ZLATOK_NET_TIMEOUT_MS come from
+// the build settings of the same names.
 
 namespace {
 

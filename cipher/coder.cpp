@@ -189,11 +189,15 @@ private:
 
 }  // namespace
 
-bool progress_wanted(std::uint64_t size) {
+// Whether a source of this size shows its progress on the console.
+static bool progress_wanted(std::uint64_t size) {
     return size > progress_threshold && console::output_is_terminal();
 }
 
-bool stream_file(const StreamJob& job, const KeyOffsets& key) {
+// Runs the whole file through the transform under key, the key positions
+// starting at 0 with the first data byte; false on any read or write failure.
+// The target is written with write_at, and not committed.
+static bool stream_file(const StreamJob& job, const KeyOffsets& key) {
     const Blocks blocks(job);
     std::array<Buffers, threads> buffers;
     for (Buffers& b : buffers) {
@@ -228,6 +232,14 @@ bool stream_file(const StreamJob& job, const KeyOffsets& key) {
     if (chain.failed()) return false;
     progress.update(read.load());
     return true;
+}
+
+bool stream_and_commit(StreamJob job, const char* key, std::size_t length, bool durable) {
+    const KeyOffsets offsets(key, length);
+    job.show_progress = progress_wanted(job.source->size());
+    if (stream_file(job, offsets) && job.target->commit(durable)) return true;
+    job.target->abandon();
+    return false;
 }
 
 void de_coder::wait() {
@@ -313,18 +325,15 @@ void de_coder::writing(settings& nastavv) {
         return;
     }
     const bool delete_source = std::string_view(nastavv.vrat_mazani()) == "zapnuto";
-    KeyOffsets offsets(prom.get(), static_cast<std::size_t>(pomocna) + 1);
     StreamJob job;
     job.source = &source;
     job.target = &target;
     job.encrypt = true;
     job.fold_crlf = text;
     job.head = set_vyber.view();
-    job.show_progress = progress_wanted(source.size());
     i = 0;
     // The source may be deleted only once its encrypted copy is safely on disk.
-    if (!stream_file(job, offsets) || !target.commit(delete_source)) {
-        target.abandon();
+    if (!stream_and_commit(job, prom.get(), static_cast<std::size_t>(pomocna) + 1, delete_source)) {
         failed();
         return;
     }

@@ -65,17 +65,14 @@ void de_coder::writing_text(settings& _nastavv) {
         return;
     }
     const bool delete_encrypted = std::string_view(_nastavv.vrat_mazani()) == "zapnuto";
-    KeyOffsets offsets(prom.get(), static_cast<std::size_t>(pomocna) + 1);
     StreamJob job;
     job.source = &source;
     job.target = &target;
     job.encrypt = false;
     job.expand_lf = text;
     job.skip = 3;
-    job.show_progress = progress_wanted(source.size());
     // The encrypted file may be deleted only once the output is safely on disk.
-    if (!stream_file(job, offsets) || !target.commit(delete_encrypted)) {
-        target.abandon();
+    if (!stream_and_commit(job, prom.get(), static_cast<std::size_t>(pomocna) + 1, delete_encrypted)) {
         failed();
         return;
     }

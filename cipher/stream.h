@@ -20,10 +20,8 @@ struct StreamJob {
     bool show_progress = false;
 };
 
-// Runs the whole file through the transform under key, the key positions
-// starting at 0 with the first data byte; false on any read or write failure.
-// The target is written with write_at, and not committed.
-bool stream_file(const StreamJob& job, const KeyOffsets& key);
-
-// Whether a source of this size shows its progress on the console.
-bool progress_wanted(std::uint64_t size);
+// Streams the file under the key of `length` bytes and puts the target in
+// place, synced first when durable (something will rely on it, such as the
+// deletion of the source). False after any failure; the target is then dropped
+// and whatever stood under its name stays.
+bool stream_and_commit(StreamJob job, const char* key, std::size_t length, bool durable);

@@ -43,7 +43,7 @@ inline constexpr step steps[] = {{7, -1}, {5, +1}, {3, +1}, {6, -1}, {2, +1}, {8
 // direction is +1 for encryption and -1 for decryption. prep is updated the
 // same way in both, which is what makes the two directions inverse.
 template <byte_type T>
-constexpr T run(const T& a, const T& b, int direction, signed char start) noexcept {
+constexpr T run(const T& a, const T& b, int direction, int start) noexcept {
     const int k = signed_value(b);
     int prep = start;
     int vysl = wrap(static_cast<unsigned char>(a) + direction * k);

@@ -14,7 +14,7 @@ public:
     static constexpr std::size_t max_key_length = 4096;
     // Longest run of offsets available from one key position; longer buffers
     // are processed in blocks of this size.
-    static constexpr std::size_t block_size = 64 * 1024;
+    static constexpr std::size_t block_size = std::size_t{64} << 10;
 
     // Throws std::invalid_argument unless 1 <= length <= max_key_length and
     // key is not null.

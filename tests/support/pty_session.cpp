@@ -416,10 +416,10 @@ void set_nonblocking(int fd) {
 std::string encode_termios(const termios& t) {
   char buf[32];
   std::string out;
-  std::snprintf(buf, sizeof buf, "%x:%x:%x:%x", t.c_iflag, t.c_oflag, t.c_cflag, t.c_lflag);
+  (void)std::snprintf(buf, sizeof buf, "%x:%x:%x:%x", t.c_iflag, t.c_oflag, t.c_cflag, t.c_lflag);
   out += buf;
   for (const cc_t c : t.c_cc) {
-    std::snprintf(buf, sizeof buf, ":%x", static_cast<unsigned>(c));
+    (void)std::snprintf(buf, sizeof buf, ":%x", static_cast<unsigned>(c));
     out += buf;
   }
   return out;
@@ -595,7 +595,7 @@ std::string visible(std::string_view bytes) {
       out += "\\e";
     } else if (u < 0x20 || u == 0x7F) {
       char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", u);
+      (void)std::snprintf(buf, sizeof buf, "\\x%02x", u);
       out += buf;
     } else {
       out += c;

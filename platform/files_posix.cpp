@@ -32,6 +32,29 @@ void set_pending(const std::string& path) {
 }
 void clear_pending() { pending_set = 0; }
 
+// Holds back the signals that stop the program while a temporary name is
+// created and recorded for their handlers: a stop between the two would
+// leave a file behind that no handler knows of. A held signal arrives when
+// the name is recorded, and its handler removes the file.
+class StopSignalsHeld {
+public:
+    StopSignalsHeld() {
+        sigset_t stops;
+        sigemptyset(&stops);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&stops, sig);
+        held_ = pthread_sigmask(SIG_BLOCK, &stops, &before_) == 0;
+    }
+    ~StopSignalsHeld() {
+        if (held_) pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+    }
+    StopSignalsHeld(const StopSignalsHeld&) = delete;
+    StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+
+private:
+    sigset_t before_{};
+    bool held_ = false;
+};
+
 // Opens a regular file only. A folder, a device or a named pipe is no file
 // the program can read to its end (a pipe would even block the open), so it
 // counts as a file that cannot be opened.
@@ -364,6 +387,7 @@ bool SafeWriter::open(const std::string& target, mode_t mode, bool force_mode) {
         // No unnamed files on this file system: a hidden name beside the target.
         for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
             std::string name = temp_name();
+            const StopSignalsHeld held;
             fd_ = ::openat(dir_fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (fd_ >= 0) {
                 temp_ = name;
@@ -444,6 +468,7 @@ bool SafeWriter::commit(bool durable) {
         if (!placed) {
             for (int attempt = 0; attempt < 100 && temp_.empty(); ++attempt) {
                 std::string name = temp_name();
+                const StopSignalsHeld held;
                 if (link_as(name)) {
                     temp_ = name;
                     set_pending((slash == std::string::npos ? std::string(".") : target_.substr(0, slash)) + "/" + name);

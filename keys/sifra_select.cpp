@@ -78,6 +78,8 @@ void settings::sifra_zal_select(settings& _set, randomgenerator& _gen) {
     out << "\n\n\n" << std::string(34, ' ') << prompt_choice;
     auto typed = input::console_input().word();
     if (!typed) return;  // end of input: nothing chosen
+    // A name cut to the buffer would choose another backup, or none.
+    const bool fits = set_vyber.fits(typed->size());
     set_vyber.set(*typed);
 
     // A reset deletes the file recorded in sifrafile. The previous key is
@@ -91,7 +93,7 @@ void settings::sifra_zal_select(settings& _set, randomgenerator& _gen) {
     // key buffer cannot serve as a key.
     std::uint64_t size = 0;
     files::Source file;
-    bool usable = backup_name_allowed(set_vyber.view()) && file.open(path);
+    bool usable = fits && sifra_vyber.fits(path.size()) && backup_name_allowed(set_vyber.view()) && file.open(path);
     if (usable) {
         size = file.size();
         usable = size >= 1 && size <= static_cast<std::uint64_t>(de_coder::key_capacity);

@@ -140,6 +140,9 @@ TEST_F(Menus, ChoosingABackedUpKey) {
     dir.write("backup/_sifra_two.bak", chosen);
     dir.write("backup/_sifra_empty.bak", "");
     dir.write("backup/_sifra_big.bak", sample_key(4097));
+    // The longest name the choice takes, and a longer one that starts the same.
+    const std::string longest(49, 'b'), longer(60, 'b');
+    dir.write("backup/_sifra_" + longest + ".bak", sample_key(200, 3));
     dir.write("zlatok.ini", ini("k.sif", 1024));
     auto& s = begin();
     ASSERT_TRUE(step(s, "4\r", "VOLBA => "));
@@ -155,9 +158,10 @@ TEST_F(Menus, ChoosingABackedUpKey) {
     EXPECT_EQ(dir.read("backup/_sifra_cur.bak"), current);
     EXPECT_FALSE(dir.exists("k.sif"));
     // Names that serve as no key put the previous name back.
-    for (const char* bad : {"nothing", "empty", "big", "../k"}) {
+    for (const std::string& bad : {std::string("nothing"), std::string("empty"), std::string("big"),
+                                   std::string("../k"), longer}) {
         SCOPED_TRACE(bad);
-        ASSERT_TRUE(step(s, std::string(bad) + "\r", pause_text));
+        ASSERT_TRUE(step(s, bad + "\r", pause_text));
         EXPECT_TRUE(s.wait_for_screen(error_text));
         ASSERT_TRUE(step(s, "x", "NASTAVENI SIFRY"));
         ASSERT_TRUE(step(s, "4\r", "NASTAVENI  <<<"));

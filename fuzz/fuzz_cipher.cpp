@@ -1,0 +1,159 @@
+// Encrypting then decrypting any file under any key through the program's
+// streaming engine and its file writer gives the source back: a binary file
+// byte for byte, a text file with CR LF line ends. A stretch of filler placed
+// before the fuzzed bytes moves them across the engine's block boundaries.
+#include <fuzzer/FuzzedDataProvider.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "cipher/stream.h"
+#include "fuzz/common.h"
+#include "platform/files.h"
+#include "templates.h"
+
+namespace {
+
+// The files live in memory where the system offers it; the folder goes when
+// the run ends.
+std::string dir_name;
+const char* const names[] = {"/source", "/source.zaf", "/source.out"};
+
+void remove_work_dir() {
+    for (const char* n : names) ::unlink((dir_name + n).c_str());
+    ::rmdir(dir_name.c_str());
+}
+
+const std::string& work_dir() {
+    if (dir_name.empty()) {
+        const char* tmp = getenv("TMPDIR");
+        const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : tmp != nullptr ? tmp : "/tmp";
+        std::string t = std::string(base) + "/zlatok-fuzz-XXXXXX";
+        if (mkdtemp(t.data()) == nullptr) fuzz::fail("no temporary folder");
+        dir_name = t;
+        (void)std::atexit(remove_work_dir);
+    }
+    return dir_name;
+}
+
+// funkce for every pair of data byte and key byte.
+struct Table {
+    char at[256][256];
+    Table() {
+        for (int d = 0; d < 256; ++d)
+            for (int k = 0; k < 256; ++k) at[d][k] = funkce(static_cast<char>(d), static_cast<char>(k));
+    }
+    char operator()(char d, char k) const { return at[static_cast<unsigned char>(d)][static_cast<unsigned char>(k)]; }
+};
+
+void put_file(const std::string& path, const std::string& bytes) {
+    files::SafeWriter w;
+    if (!w.open(path) || !w.write(bytes) || !w.commit(false)) fuzz::fail("cannot write the source");
+}
+
+std::string get_file(const std::string& path) {
+    auto bytes = files::read_small(path, false, std::string::npos);
+    if (!bytes) fuzz::fail("cannot read a result");
+    return *bytes;
+}
+
+// The reference loops run over every byte of megabytes of filler; tracing
+// their comparisons would only slow the fuzzer down.
+#define NOT_TRACED __attribute__((no_sanitize("coverage")))
+
+NOT_TRACED std::string folded(std::string_view in) {
+    std::string out;
+    out.reserve(in.size());
+    for (std::size_t i = 0; i < in.size(); ++i)
+        if (!(in[i] == '\r' && i + 1 < in.size() && in[i + 1] == '\n')) out += in[i];
+    return out;
+}
+
+NOT_TRACED std::string expanded(std::string_view in) {
+    std::string out;
+    out.reserve(2 * in.size());
+    for (char c : in) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+NOT_TRACED bool transformed_by_key(const Table& table, std::string_view data, std::string_view encrypted,
+                                   const std::string& key) {
+    for (std::size_t i = 0; i < data.size(); ++i)
+        if (encrypted[i] != table(data[i], key[i % key.size()])) return false;
+    return true;
+}
+
+NOT_TRACED void fill_lines(std::string& s) {
+    for (std::size_t i = 0; i < s.size(); ++i) s[i] = i % 2 == 0 ? '\r' : '\n';
+}
+
+bool run(const std::string& from, const std::string& to, StreamJob job, const std::string& key) {
+    files::Source source;
+    files::SafeWriter target;
+    if (!source.open(from) || !target.open(to)) return false;
+    job.source = &source;
+    job.target = &target;
+    return stream_and_commit(job, key.data(), key.size(), false);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzedDataProvider provider(data, size);
+    const bool text = provider.ConsumeBool();
+    const bool filler_lines = provider.ConsumeBool();
+    const auto filler_byte = provider.ConsumeIntegral<char>();
+    // The engine cuts the source into blocks of 512 KiB (the first one a tag's
+    // length shorter or longer). Filler of a few bytes, or enough to put the
+    // fuzzed bytes near the first or the second boundary, where the two
+    // threads hand over.
+    // The long fillers are the slow runs, so they are the rarer ones.
+    const auto place = provider.ConsumeIntegralInRange<unsigned>(0, 7);
+    const auto shift = provider.ConsumeIntegralInRange<std::size_t>(0, 8191);
+    const std::size_t boundary = place < 6 ? 0 : (place - 5) * (std::size_t{512} << 10);
+    const std::size_t filler = boundary == 0 ? shift % 256 : boundary - 4096 + shift;
+    const auto key_length = provider.ConsumeIntegralInRange<std::size_t>(1, 4096);
+    const std::string key = provider.ConsumeBytesAsString(key_length);
+    if (key.empty()) return 0;
+    std::string source(filler, filler_byte);
+    if (filler_lines) fill_lines(source);
+    source += provider.ConsumeRemainingBytesAsString();
+
+    static const Table transformed;
+    const std::string& dir = work_dir();
+    const std::string plain = dir + names[0], sealed = dir + names[1], back = dir + names[2];
+    put_file(plain, source);
+
+    StreamJob enc;
+    enc.encrypt = true;
+    enc.fold_crlf = text;
+    enc.head = text ? "txt" : "bin";
+    if (!run(plain, sealed, enc, key)) fuzz::fail("encryption failed");
+
+    // The encrypted file: the tag, then each data byte under the key byte of its place.
+    const std::string data_bytes = text ? folded(source) : source;
+    const std::string encrypted = get_file(sealed);
+    fuzz::check(encrypted.size() == 3 + data_bytes.size(), "encrypted file has the wrong length");
+    fuzz::check(encrypted.compare(0, 3, text ? "txt" : "bin") == 0, "encrypted file has the wrong tag");
+    fuzz::check(transformed_by_key(transformed, data_bytes, std::string_view(encrypted).substr(3), key),
+                "a byte is not transformed by its key byte");
+
+    StreamJob dec;
+    dec.encrypt = false;
+    dec.expand_lf = text;
+    dec.skip = 3;
+    if (!run(sealed, back, dec, key)) fuzz::fail("decryption failed");
+    fuzz::check(get_file(back) == (text ? expanded(data_bytes) : source), "decryption does not give the source back");
+
+    ::unlink(plain.c_str());
+    ::unlink(sealed.c_str());
+    ::unlink(back.c_str());
+    return 0;
+}

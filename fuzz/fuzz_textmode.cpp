@@ -1,0 +1,70 @@
+// Text-mode reading and writing of the program's files: folding CR LF into LF
+// across any block boundaries, and expanding LF into CR LF.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "fuzz/common.h"
+#include "platform/files.h"
+
+namespace {
+
+std::string reference_fold(std::string_view in) {
+    std::string out;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        if (in[i] == '\r' && i + 1 < in.size() && in[i + 1] == '\n') continue;
+        out += in[i];
+    }
+    return out;
+}
+
+std::string reference_expand(std::string_view in) {
+    std::string out;
+    for (char c : in) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+// Output buffers of exactly the documented room, so any write past it is
+// caught by AddressSanitizer.
+std::string fold_in_pieces(std::string_view text, std::uint32_t seed) {
+    files::CrLfFolder folder;
+    std::string out;
+    for (std::string_view piece : fuzz::pieces(text, seed)) {
+        auto buf = std::make_unique<char[]>(piece.size() + 1);
+        const std::size_t n = folder.fold(piece.data(), piece.size(), buf.get());
+        fuzz::check(n <= piece.size() + 1, "fold reports more than its room");
+        out.append(buf.get(), n);
+    }
+    auto tail = std::make_unique<char[]>(1);
+    const std::size_t n = folder.finish(tail.get());
+    fuzz::check(n <= 1, "finish reports more than one byte");
+    out.append(tail.get(), n);
+    return out;
+}
+
+std::string expand(std::string_view text) {
+    auto buf = std::make_unique<char[]>(2 * text.size() + 1);
+    const std::size_t n = files::expand_lf(text.data(), text.size(), buf.get());
+    fuzz::check(n <= 2 * text.size(), "expansion reports more than its room");
+    return std::string(buf.get(), n);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzedDataProvider provider(data, size);
+    const auto seed = provider.ConsumeIntegral<std::uint32_t>();
+    const std::string text = provider.ConsumeRemainingBytesAsString();
+
+    fuzz::check(fold_in_pieces(text, seed) == reference_fold(text), "folding depends on the block boundaries");
+    const std::string expanded = expand(text);
+    fuzz::check(expanded == reference_expand(text), "expansion differs from LF -> CR LF");
+    // What the program writes in text mode reads back as it was.
+    fuzz::check(fold_in_pieces(expanded, seed ^ 0x9e3779b9u) == text, "written text does not read back");
+    return 0;
+}

@@ -5,8 +5,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <vector>
+
+// For the reference loops, which may run over megabytes: tracing their
+// comparisons would only slow the fuzzer down.
+#define NOT_TRACED __attribute__((no_sanitize("coverage")))
 
 namespace fuzz {
 
@@ -34,6 +39,26 @@ inline std::vector<std::string_view> pieces(std::string_view text, std::uint32_t
         const std::size_t n = want < text.size() ? want : text.size();
         out.push_back(text.substr(0, n));
         text.remove_prefix(n);
+    }
+    return out;
+}
+
+// Text-mode reading, one byte at a time: each CR LF pair becomes LF.
+NOT_TRACED inline std::string crlf_folded(std::string_view in) {
+    std::string out;
+    out.reserve(in.size());
+    for (std::size_t i = 0; i < in.size(); ++i)
+        if (!(in[i] == '\r' && i + 1 < in.size() && in[i + 1] == '\n')) out += in[i];
+    return out;
+}
+
+// Text-mode writing, one byte at a time: each LF becomes CR LF.
+NOT_TRACED inline std::string lf_expanded(std::string_view in) {
+    std::string out;
+    out.reserve(2 * in.size());
+    for (char c : in) {
+        if (c == '\n') out += '\r';
+        out += c;
     }
     return out;
 }

@@ -9,9 +9,11 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "cipher/stream.h"
+#include "classes.h"
 #include "fuzz/common.h"
 #include "platform/files.h"
 #include "templates.h"
@@ -21,7 +23,7 @@ namespace {
 // The files live in memory where the system offers it; the folder goes when
 // the run ends.
 std::string dir_name;
-const char* const names[] = {"/source", "/source.zaf", "/source.out"};
+const char* const names[] = {"/source", "/source.zaf", "/source.out", "/key.sif"};
 
 void remove_work_dir() {
     for (const char* n : names) ::unlink((dir_name + n).c_str());
@@ -61,28 +63,6 @@ std::string get_file(const std::string& path) {
     return *bytes;
 }
 
-// The reference loops run over every byte of megabytes of filler; tracing
-// their comparisons would only slow the fuzzer down.
-#define NOT_TRACED __attribute__((no_sanitize("coverage")))
-
-NOT_TRACED std::string folded(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    for (std::size_t i = 0; i < in.size(); ++i)
-        if (!(in[i] == '\r' && i + 1 < in.size() && in[i + 1] == '\n')) out += in[i];
-    return out;
-}
-
-NOT_TRACED std::string expanded(std::string_view in) {
-    std::string out;
-    out.reserve(2 * in.size());
-    for (char c : in) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
-
 NOT_TRACED bool transformed_by_key(const Table& table, std::string_view data, std::string_view encrypted,
                                    const std::string& key) {
     for (std::size_t i = 0; i < data.size(); ++i)
@@ -93,6 +73,21 @@ NOT_TRACED bool transformed_by_key(const Table& table, std::string_view data, st
 NOT_TRACED void fill_lines(std::string& s) {
     for (std::size_t i = 0; i < s.size(); ++i) s[i] = i % 2 == 0 ? '\r' : '\n';
 }
+
+// The program's key loader, and what it loaded.
+class KeyLoader : public de_coder {
+public:
+    // The key in the named file, or nothing when the loader refuses the file.
+    std::optional<std::string> load(const std::string& path) {
+        randomgenerator generator(1, 252);
+        settings owner;
+        pln_aktual_sifra(path);
+        reading(generator, owner);
+        if (pomocna < 0) return std::nullopt;
+        fuzz::check(owner.vrat_velikost() == pomocna + 1, "key length not passed on");
+        return std::string(prom.get(), static_cast<std::size_t>(pomocna) + 1);
+    }
+};
 
 bool run(const std::string& from, const std::string& to, StreamJob job, const std::string& key) {
     files::Source source;
@@ -119,16 +114,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto shift = provider.ConsumeIntegralInRange<std::size_t>(0, 8191);
     const std::size_t boundary = place < 6 ? 0 : (place - 5) * (std::size_t{512} << 10);
     const std::size_t filler = boundary == 0 ? shift % 256 : boundary - 4096 + shift;
-    const auto key_length = provider.ConsumeIntegralInRange<std::size_t>(1, 4096);
-    const std::string key = provider.ConsumeBytesAsString(key_length);
-    if (key.empty()) return 0;
+    // Key files of every size the loader takes, and a few it refuses.
+    const auto key_length = provider.ConsumeIntegralInRange<std::size_t>(0, 4100);
+    const std::string key_file = provider.ConsumeBytesAsString(key_length);
     std::string source(filler, filler_byte);
     if (filler_lines) fill_lines(source);
     source += provider.ConsumeRemainingBytesAsString();
 
     static const Table transformed;
     const std::string& dir = work_dir();
-    const std::string plain = dir + names[0], sealed = dir + names[1], back = dir + names[2];
+    const std::string plain = dir + names[0], sealed = dir + names[1], back = dir + names[2], key_path = dir + names[3];
+    put_file(key_path, key_file);
+    const std::optional<std::string> loaded = KeyLoader().load(key_path);
+    const bool usable = !key_file.empty() && key_file.size() <= 4096;
+    fuzz::check(loaded.has_value() == usable, "key file taken or refused wrongly");
+    if (!loaded) return 0;
+    const std::string& key = *loaded;
+    fuzz::check(key == key_file, "key loaded differs from its file");
     put_file(plain, source);
 
     StreamJob enc;
@@ -138,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!run(plain, sealed, enc, key)) fuzz::fail("encryption failed");
 
     // The encrypted file: the tag, then each data byte under the key byte of its place.
-    const std::string data_bytes = text ? folded(source) : source;
+    const std::string data_bytes = text ? fuzz::crlf_folded(source) : source;
     const std::string encrypted = get_file(sealed);
     fuzz::check(encrypted.size() == 3 + data_bytes.size(), "encrypted file has the wrong length");
     fuzz::check(encrypted.compare(0, 3, text ? "txt" : "bin") == 0, "encrypted file has the wrong tag");
@@ -150,7 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     dec.expand_lf = text;
     dec.skip = 3;
     if (!run(sealed, back, dec, key)) fuzz::fail("decryption failed");
-    fuzz::check(get_file(back) == (text ? expanded(data_bytes) : source), "decryption does not give the source back");
+    fuzz::check(get_file(back) == (text ? fuzz::lf_expanded(data_bytes) : source),
+                "decryption does not give the source back");
 
     ::unlink(plain.c_str());
     ::unlink(sealed.c_str());

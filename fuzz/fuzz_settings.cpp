@@ -28,8 +28,8 @@ Values parse(std::string_view text) {
 
 // The file as the settings writer lays it out.
 std::string written(const Values& v) {
-    return "skin=" + std::to_string(v.colour) + "\nvelikost=" + std::to_string(v.key_size) +
-           "\nsifra=" + v.key_file + "\nmazani=" + v.deletion + "\nverze=" + std::string(program_version) + "\n";
+    return "skin=" + std::to_string(v.colour) + "\nvelikost=" + std::to_string(v.key_size) + "\nsifra=" + v.key_file +
+           "\nmazani=" + v.deletion + "\nverze=" + std::string(program_version) + "\n";
 }
 
 }  // namespace

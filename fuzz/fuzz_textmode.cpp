@@ -11,24 +11,6 @@
 
 namespace {
 
-std::string reference_fold(std::string_view in) {
-    std::string out;
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        if (in[i] == '\r' && i + 1 < in.size() && in[i + 1] == '\n') continue;
-        out += in[i];
-    }
-    return out;
-}
-
-std::string reference_expand(std::string_view in) {
-    std::string out;
-    for (char c : in) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
-
 // Output buffers of exactly the documented room, so any write past it is
 // caught by AddressSanitizer.
 std::string fold_in_pieces(std::string_view text, std::uint32_t seed) {
@@ -61,9 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto seed = provider.ConsumeIntegral<std::uint32_t>();
     const std::string text = provider.ConsumeRemainingBytesAsString();
 
-    fuzz::check(fold_in_pieces(text, seed) == reference_fold(text), "folding depends on the block boundaries");
+    fuzz::check(fold_in_pieces(text, seed) == fuzz::crlf_folded(text), "folding depends on the block boundaries");
     const std::string expanded = expand(text);
-    fuzz::check(expanded == reference_expand(text), "expansion differs from LF -> CR LF");
+    fuzz::check(expanded == fuzz::lf_expanded(text), "expansion differs from LF -> CR LF");
     // What the program writes in text mode reads back as it was.
     fuzz::check(fold_in_pieces(expanded, seed ^ 0x9e3779b9u) == text, "written text does not read back");
     return 0;

@@ -4,12 +4,9 @@
 // be lost, none may stand half-written under its final name, nothing
 // temporary may be left after an orderly end, and the terminal must be the
 // user's again.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback.h"
 #include "support/pty_session.h"
 #include "support/tempdir.h"
 #include "templates.h"
@@ -334,25 +332,6 @@ protected:
 // with the version file or the archive, and can stop halfway through either
 // and keep the connection open.
 
-class PortLock {
-public:
-    PortLock() {
-        const std::string path = "/tmp/zlatok-update-test-" + std::to_string(port) + ".lock";
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (fd_ < 0) return;
-        const auto give_up = Clock::now() + 240s;
-        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0 && Clock::now() < give_up) std::this_thread::sleep_for(50ms);
-    }
-    ~PortLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    PortLock(const PortLock&) = delete;
-    PortLock& operator=(const PortLock&) = delete;
-
-private:
-    int fd_ = -1;
-};
-
 std::string response(const std::string& body) {
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
@@ -364,17 +343,8 @@ public:
 
     UpdateServer(std::string version_file, std::string archive, Stall stall)
         : version_file_(std::move(version_file)), archive_(std::move(archive)), stall_(stall) {
-        listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_fd_, 8) != 0) {
-            ADD_FAILURE() << "the test server cannot listen on port " << port;
-            return;
-        }
+        listen_fd_ = zt::listen_on_loopback(port);
+        if (listen_fd_ < 0) return;
         thread_ = std::thread([this] { run(); });
     }
     ~UpdateServer() {
@@ -550,10 +520,10 @@ TEST_F(Faults, FullDisk) {
         SCOPED_TRACE(std::string(r.name) + ", files up to " + std::to_string(row.limit) + " bytes");
         zt::TempDir d;
         populate(d, r.world);
-        std::optional<PortLock> lock;
+        std::optional<zt::PortLock> lock;
         std::optional<UpdateServer> server;
         if (r.world.update_files) {
-            lock.emplace();
+            lock.emplace(port);
             server.emplace(newer_version, archive_bytes, UpdateServer::Stall::none);
         }
         const Snapshot before = snapshot(d);
@@ -694,10 +664,10 @@ TEST_F(Faults, NoWritePermission) {
             const bool folder = std::filesystem::is_directory(d.file(name));
             ASSERT_EQ(::chmod(d.file(name).c_str(), folder ? 0555 : 0444), 0);
         }
-        std::optional<PortLock> lock;
+        std::optional<zt::PortLock> lock;
         std::optional<UpdateServer> server;
         if (r.world.update_files) {
-            lock.emplace();
+            lock.emplace(port);
             server.emplace(newer_version, archive_bytes, UpdateServer::Stall::none);
         }
         const Snapshot before = snapshot(d);
@@ -794,7 +764,7 @@ protected:
     Snapshot reach(const zt::TempDir& d, const Prompt& p, bool input_is_pipe) {
         populate(d, p.world);
         if (!p.version_file.empty()) {
-            lock_.emplace();
+            lock_.emplace(port);
             server_.emplace(p.version_file, archive_bytes, UpdateServer::Stall::none);
         }
         zt::SessionOptions o;
@@ -816,7 +786,7 @@ protected:
     }
 
 private:
-    std::optional<PortLock> lock_;
+    std::optional<zt::PortLock> lock_;
     std::optional<UpdateServer> server_;
 };
 
@@ -920,12 +890,12 @@ TEST_F(Faults, InterruptInTheMiddleOfTheWork) {
         const bool update = r.work == Work::version_check || r.work == Work::download;
         if (!update) ASSERT_NO_FATAL_FAILURE(sparse(d, source, huge));
         if (r.earlier_target) d.write(target, "an earlier " + target);
-        std::optional<PortLock> lock;
+        std::optional<zt::PortLock> lock;
         std::optional<UpdateServer> server;
         zt::SessionOptions o;
         o.cwd = d.path();
         if (update) {
-            lock.emplace();
+            lock.emplace(port);
             server.emplace(newer_version, archive_bytes,
                            r.work == Work::download ? UpdateServer::Stall::archive : UpdateServer::Stall::version_file);
             o.program = ZLATOK_TESTSERVER_BIN;

@@ -8,7 +8,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/loopback.h"
 #include "support/pty_session.h"
 #include "support/tempdir.h"
 
@@ -88,27 +88,6 @@ bool port_accepts() {
     ::close(fd);
     return ok;
 }
-
-// The test port is fixed in the test builds, so tests that use it take turns,
-// also across test processes and build trees.
-class PortLock {
-public:
-    PortLock() {
-        const std::string path = "/tmp/zlatok-update-test-" + std::to_string(port) + ".lock";
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (fd_ < 0) return;
-        const auto give_up = Clock::now() + 240s;
-        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0 && Clock::now() < give_up) std::this_thread::sleep_for(50ms);
-    }
-    ~PortLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    PortLock(const PortLock&) = delete;
-    PortLock& operator=(const PortLock&) = delete;
-
-private:
-    int fd_ = -1;
-};
 
 // nginx serving the files of www/ in a directory of its own, as one foreground process.
 class Nginx {
@@ -193,17 +172,8 @@ private:
 class TinyServer {
 public:
     explicit TinyServer(std::string reply) : reply_(std::move(reply)) {
-        listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_fd_, 8) != 0) {
-            ADD_FAILURE() << "the test server cannot listen on port " << port;
-            return;
-        }
+        listen_fd_ = zt::listen_on_loopback(port);
+        if (listen_fd_ < 0) return;
         thread_ = std::thread([this] { run(); });
     }
     ~TinyServer() {
@@ -288,7 +258,7 @@ protected:
         EXPECT_EQ(s.wait_exit(), 0);
     }
 
-    PortLock lock_;
+    zt::PortLock lock_{port};
 };
 
 TEST_F(Update, CurrentVersionTwiceInOneRun) {

@@ -1,0 +1,23 @@
+#pragma once
+
+namespace zt {
+
+// The tests' update servers all listen on the one port the test builds of the
+// program are made for, so the tests that use it take turns, also across test
+// processes and build trees. Held from construction to destruction.
+class PortLock {
+ public:
+  explicit PortLock(int port);
+  ~PortLock();
+  PortLock(const PortLock&) = delete;
+  PortLock& operator=(const PortLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// A socket listening on 127.0.0.1:port, or -1 (after a test failure naming
+// the port) when the port cannot be had. The caller closes it.
+int listen_on_loopback(int port);
+
+}  // namespace zt

@@ -4,11 +4,8 @@
 // before the fuzzed bytes moves them across the engine's block boundaries.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
 

@@ -2,7 +2,6 @@
 // across any block boundaries, and expanding LF into CR LF.
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <cstring>
 #include <memory>
 #include <string>
 

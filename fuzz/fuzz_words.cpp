@@ -4,7 +4,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <string>
@@ -27,7 +26,6 @@ std::string without_blanks(std::string_view s) {
 
 // atoi's reading of a word, saturated instead of undefined on overflow.
 int reference_number(const std::string& word) {
-    errno = 0;
     const long v = std::strtol(word.c_str(), nullptr, 10);
     if (v > INT_MAX) return INT_MAX;
     if (v < INT_MIN) return INT_MIN;

@@ -300,6 +300,30 @@ Step error_after(std::string keys) {
     return Step{std::move(keys), pause_text, false, true};
 }
 
+// Roads on which writing fails with the file error screen, broken by a full
+// disk and by missing permissions alike.
+const Road encryption_fails = {{"1\r", name_prompt}, error_after("a.bin\r"), pause_then(choice_prompt)};
+const Road decryption_fails = {{"2\r", name_prompt}, error_after("b.zaf\r"), pause_then(choice_prompt)};
+const Road first_key_fails = {{"1\r", key_name_prompt}, error_after("n\r"), pause_then(choice_prompt)};
+// The backup fails; the chosen backup still becomes the key.
+const Road key_selection_backup_fails = {to_settings,
+                                         to_selection,
+                                         {"1\r", backup_prompt},
+                                         error_after("new\r"),
+                                         pause_then(choice_prompt),
+                                         {"old\r", choice_prompt},
+                                         {"4\r", choice_prompt},
+                                         {"6\r", choice_prompt}};
+const Road reset_key = {to_settings, to_selection, {"3\r", choice_prompt}, {"6\r", choice_prompt}};
+const Road update_check_fails = {to_settings, error_after("5\r"), pause_then(choice_prompt), {"6\r", choice_prompt}};
+// The version file is saved, the archive is not: the damaged-file question follows.
+const Road download_fails = {to_settings,
+                             {"5\r", download_prompt},
+                             error_after("A\r"),
+                             pause_then(damaged_prompt),
+                             {"N\r", choice_prompt},
+                             {"6\r", choice_prompt}};
+
 class Faults : public zt::SessionTest {
 protected:
     // Walks the road; every step must show what follows it.
@@ -445,16 +469,13 @@ TEST_F(Faults, FullDisk) {
     const World no_key{.key = false};
     const World updates{.update_files = true};
     const std::vector<Row> table = {
-        {{"encryption", {}, {{"1\r", name_prompt}, error_after("a.bin\r"), pause_then(choice_prompt)}}, 100000},
+        {{"encryption", {}, encryption_fails}, 100000},
         {{"encryption over an earlier file",
           with_outputs,
           {{"1\r", name_prompt}, {"a.bin\r", overwrite_prompt}, error_after("A\r"), pause_then(choice_prompt)}},
          100000},
-        {{"encryption with automatic deletion",
-          deleting,
-          {{"1\r", name_prompt}, error_after("a.bin\r"), pause_then(choice_prompt)}},
-         100000},
-        {{"decryption", {}, {{"2\r", name_prompt}, error_after("b.zaf\r"), pause_then(choice_prompt)}}, 100000},
+        {{"encryption with automatic deletion", deleting, encryption_fails}, 100000},
+        {{"decryption", {}, decryption_fails}, 100000},
         {{"decryption over an earlier file with automatic deletion",
           {.earlier_outputs = true, .deletion = "zapnuto"},
           {{"2\r", name_prompt}, {"b.zaf\r", overwrite_prompt}, error_after("A\r"), pause_then(choice_prompt)}},
@@ -479,41 +500,14 @@ TEST_F(Faults, FullDisk) {
            error_after("n\r"),
            pause_then(choice_prompt)}},
          1000},
-        {{"key made for the first encryption",
-          no_key,
-          {{"1\r", key_name_prompt}, error_after("n\r"), pause_then(choice_prompt)}},
-         1000},
-        // The backup fails; the chosen backup still becomes the key.
-        {{"key selection",
-          {},
-          {to_settings,
-           to_selection,
-           {"1\r", backup_prompt},
-           error_after("new\r"),
-           pause_then(choice_prompt),
-           {"old\r", choice_prompt},
-           {"4\r", choice_prompt},
-           {"6\r", choice_prompt}},
-          {{"zlatok.ini", ini("backup/_sifra_old.bak", 2048)}}},
-         1000},
-        {{"reset", {}, {to_settings, to_selection, {"3\r", choice_prompt}, {"6\r", choice_prompt}}}, 0},
+        {{"key made for the first encryption", no_key, first_key_fails}, 1000},
+        {{"key selection", {}, key_selection_backup_fails, {{"zlatok.ini", ini("backup/_sifra_old.bak", 2048)}}}, 1000},
+        {{"reset", {}, reset_key}, 0},
         {{"settings written at the start", {.settings = false}, {}}, 30},
         {{"settings", {}, {to_settings, {"2\r", choice_prompt}, {"1\r", choice_prompt}, {"6\r", choice_prompt}}}, 30},
-        {{"update check",
-          updates,
-          {to_settings, error_after("5\r"), pause_then(choice_prompt), {"6\r", choice_prompt}}},
-         64},
-        // The version file fits, the archive does not: the damaged-file question follows.
-        {{"download",
-          updates,
-          {to_settings,
-           {"5\r", download_prompt},
-           error_after("A\r"),
-           pause_then(damaged_prompt),
-           {"N\r", choice_prompt},
-           {"6\r", choice_prompt}},
-          {{"update.log", response(newer_version)}}},
-         20000},
+        {{"update check", updates, update_check_fails}, 64},
+        // The version file fits, the archive does not.
+        {{"download", updates, download_fails, {{"update.log", response(newer_version)}}}, 20000},
     };
     for (const Row& row : table) {
         const BrokenRoad& r = row.r;
@@ -553,19 +547,10 @@ TEST_F(Faults, NoWritePermission) {
     const World updates{.update_files = true};
     const std::vector<std::string> folders = {".", "backup"};
     const std::vector<Row> table = {
-        {{"encryption in a read-only folder",
-          {},
-          {{"1\r", name_prompt}, error_after("a.bin\r"), pause_then(choice_prompt)}},
-         folders},
+        {{"encryption in a read-only folder", {}, encryption_fails}, folders},
         // A file that may not be written is no file to ask about.
-        {{"encryption over a read-only file",
-          with_outputs,
-          {{"1\r", name_prompt}, error_after("a.bin\r"), pause_then(choice_prompt)}},
-         {"a.bin.zaf"}},
-        {{"decryption in a read-only folder",
-          {},
-          {{"2\r", name_prompt}, error_after("b.zaf\r"), pause_then(choice_prompt)}},
-         folders},
+        {{"encryption over a read-only file", with_outputs, encryption_fails}, {"a.bin.zaf"}},
+        {{"decryption in a read-only folder", {}, decryption_fails}, folders},
         {{"decryption over a read-only file",
           with_outputs,
           {{"2\r", name_prompt}, {"b.zaf\r", overwrite_prompt}, error_after("A\r"), pause_then(choice_prompt)}},
@@ -601,20 +586,10 @@ TEST_F(Faults, NoWritePermission) {
            pause_then(choice_prompt)},
           {{"k.sif", std::nullopt}, {"backup/_sifra_new.bak", f.key}}},
          {"n.sif"}},
-        {{"key made for the first encryption in a read-only folder",
-          {.key = false},
-          {{"1\r", key_name_prompt}, error_after("n\r"), pause_then(choice_prompt)}},
-         folders},
+        {{"key made for the first encryption in a read-only folder", {.key = false}, first_key_fails}, folders},
         {{"key selection with a read-only backup folder",
           {},
-          {to_settings,
-           to_selection,
-           {"1\r", backup_prompt},
-           error_after("new\r"),
-           pause_then(choice_prompt),
-           {"old\r", choice_prompt},
-           {"4\r", choice_prompt},
-           {"6\r", choice_prompt}},
+          key_selection_backup_fails,
           {{"zlatok.ini", ini("backup/_sifra_old.bak", 2048)}}},
          {"backup"}},
         {{"settings in a read-only file",
@@ -626,27 +601,10 @@ TEST_F(Faults, NoWritePermission) {
           {to_settings, {"4\r", choice_prompt}, {"1\r", choice_prompt}, {"6\r", choice_prompt}}},
          {"."}},
         {{"settings written at the start in a read-only folder", {.settings = false}, {}}, {"."}},
-        {{"reset with read-only settings",
-          {},
-          {to_settings, to_selection, {"3\r", choice_prompt}, {"6\r", choice_prompt}}},
-         {"zlatok.ini"}},
-        {{"update check in a read-only folder",
-          updates,
-          {to_settings, error_after("5\r"), pause_then(choice_prompt), {"6\r", choice_prompt}}},
-         {"."}},
-        {{"update check over a read-only update.log",
-          updates,
-          {to_settings, error_after("5\r"), pause_then(choice_prompt), {"6\r", choice_prompt}}},
-         {"update.log"}},
-        {{"download over a read-only archive",
-          updates,
-          {to_settings,
-           {"5\r", download_prompt},
-           error_after("A\r"),
-           pause_then(damaged_prompt),
-           {"N\r", choice_prompt},
-           {"6\r", choice_prompt}},
-          {{"update.log", response(newer_version)}}},
+        {{"reset with read-only settings", {}, reset_key}, {"zlatok.ini"}},
+        {{"update check in a read-only folder", updates, update_check_fails}, {"."}},
+        {{"update check over a read-only update.log", updates, update_check_fails}, {"update.log"}},
+        {{"download over a read-only archive", updates, download_fails, {{"update.log", response(newer_version)}}},
          {"zlatok.rar"}},
     };
     for (const Row& row : table) {

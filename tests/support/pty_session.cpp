@@ -11,11 +11,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 
@@ -604,6 +609,70 @@ std::string visible(std::string_view bytes) {
   return out;
 }
 
+// Whether user uid of group gid may search (enter) the folder.
+bool may_enter(const struct stat& st, uid_t uid, gid_t gid) {
+  if (uid == 0) return (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+  if (st.st_uid == uid) return (st.st_mode & S_IXUSR) != 0;
+  if (st.st_gid == gid) return (st.st_mode & S_IXGRP) != 0;
+  return (st.st_mode & S_IXOTH) != 0;
+}
+
+// The first folder on the way to path that the user cannot enter, with its
+// mode; nothing when every folder up to path's own can be entered.
+std::optional<std::string> blocking_folder(const std::filesystem::path& path, uid_t uid, gid_t gid) {
+  std::filesystem::path walked;
+  for (const auto& part : std::filesystem::absolute(path)) {
+    walked /= part;
+    struct stat st{};
+    if (::stat(walked.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) break;
+    if (!may_enter(st, uid, gid)) {
+      char mode[8];
+      (void)std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+      return walked.string() + " (mode " + mode + ")";
+    }
+  }
+  return std::nullopt;
+}
+
+// Copies of programs in a folder every user can enter, one per program, made
+// once for the test run and removed when it ends. The build folder may lie
+// below a folder only its owner may enter (a home folder, mktemp -d), and a
+// program run as another user could not even be started from there.
+class SharedPrograms {
+ public:
+  ~SharedPrograms() {
+    if (folder_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+  }
+
+  std::string copy_of(const std::string& program) {
+    const std::lock_guard lock(mutex_);
+    if (const auto found = copies_.find(program); found != copies_.end()) return found->second;
+    if (folder_.empty()) {
+      std::string templ = (std::filesystem::temp_directory_path() / "zlatok-programs-XXXXXX").string();
+      if (::mkdtemp(templ.data()) == nullptr) throw_errno("mkdtemp " + templ);
+      folder_ = templ;
+      if (::chmod(folder_.c_str(), 0755) != 0) throw_errno("chmod " + folder_);
+    }
+    const std::string copy = folder_ + "/" + std::to_string(copies_.size()) + "-" +
+                             std::filesystem::path(program).filename().string();
+    std::filesystem::copy_file(program, copy);
+    if (::chmod(copy.c_str(), 0755) != 0) throw_errno("chmod " + copy);
+    return copies_.emplace(program, copy).first->second;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string folder_;
+  std::map<std::string, std::string> copies_;
+};
+
+SharedPrograms& shared_programs() {
+  static SharedPrograms programs;
+  return programs;
+}
+
 }  // namespace
 
 PtySession::PtySession(SessionOptions options)
@@ -640,6 +709,7 @@ PtySession::PtySession(SessionOptions options)
   UniqueFd error_write_low(e[1]);
   UniqueFd error_write = high_cloexec(std::move(error_write_low));
 
+  if (options_.run_as_uid) options_.program = shared_programs().copy_of(options_.program);
   std::vector<std::string> argv_strings{options_.program};
   argv_strings.insert(argv_strings.end(), options_.args.begin(), options_.args.end());
   std::vector<std::string> env_strings = build_environment(options_);
@@ -661,6 +731,15 @@ PtySession::PtySession(SessionOptions options)
     // As login does: the user owns the terminal it sits at, so reopening
     // it (/dev/tty, ttyname) works after the privileges are gone.
     [[maybe_unused]] const int ignored = ::fchown(slave_.get(), *options_.run_as_uid, static_cast<gid_t>(-1));
+    // Said plainly here rather than as an exec or chdir error in the child.
+    const std::string program_folder = std::filesystem::path(options_.program).parent_path().string();
+    for (const std::string& needed : {program_folder, options_.cwd}) {
+      if (needed.empty()) continue;
+      if (const auto folder = blocking_folder(needed, *options_.run_as_uid, *gid)) {
+        throw std::runtime_error("user " + std::to_string(*options_.run_as_uid) + " cannot reach " + needed +
+                                 ": it cannot enter " + *folder + "; point TMPDIR at a folder every user can enter");
+      }
+    }
   }
 
   rlimit file_size{};

@@ -87,6 +87,8 @@ public:
     void do_line(int pocet, std::ostream& out = console::out());
     void GET_PAUSE();
     void failed();
+    // The file error screen with one more line below the box saying why.
+    void failed(std::string_view why);
     [[noreturn]] static void alokace();
     void about();
 
@@ -109,7 +111,7 @@ public:
     // Screen builders, kept separate from the console so they can be tested.
     void draw_menu(std::ostream& out, std::string_view key_name, int key_length, std::string_view deletion);
     void draw_about(std::ostream& out);
-    void draw_failed(std::ostream& out);
+    void draw_failed(std::ostream& out, std::string_view why = {});
     static void draw_pause(std::ostream& out);
 
     // Settings file parser used by load_settings, on the text of the file.

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "cipher/stream.h"
+#include "cipher/tag.h"
 #include "classes.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -300,7 +301,6 @@ void de_coder::writing(settings& nastavv) {
         }
     }
     source.close();
-    const bool text = set_vyber.view() == "txt";
 
     pom.set(filename.view());
     pom.append(".zaf");
@@ -319,11 +319,20 @@ void de_coder::writing(settings& nastavv) {
         failed();
         return;
     }
-    files::SafeWriter target;
-    if (!target.open(pom.c_str())) {
+    const auto tag = stored_tag(set_vyber.view() == "txt", source);
+    if (!tag) {
         failed();
         return;
     }
+    set_vyber.set(*tag);
+    const bool text = *tag == "txt";
+    // The encrypted copy is as private as its source and keeps its time.
+    files::SafeWriter target;
+    if (!target.open_with_permissions(pom.c_str(), source.permissions())) {
+        failed();
+        return;
+    }
+    target.set_modified(source.modified());
     const bool delete_source = std::string_view(nastavv.vrat_mazani()) == "zapnuto";
     StreamJob job;
     job.source = &source;

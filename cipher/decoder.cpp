@@ -1,6 +1,9 @@
+#include <algorithm>
 #include <string>
 
+#include "cipher/blocks.h"
 #include "cipher/stream.h"
+#include "cipher/tag.h"
 #include "classes.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -56,14 +59,37 @@ void de_coder::writing_text(settings& _nastavv) {
         failed();
         return;
     }
+    // Nothing but a file this program encrypted under this key can be
+    // decrypted right. What can be told of that is told from the file as
+    // opened for the work, before anything is written or deleted.
+    char head[3 + 49];
+    std::size_t have = 0;
+    for (long got = 0; have < sizeof head && (got = source.read_at(have, head + have, sizeof head - have)) > 0;)
+        have += static_cast<std::size_t>(got);
+    set_vyber.set(std::string_view(head, std::min<std::size_t>(have, 3)));
+    if (!known_tag(set_vyber.view())) {
+        failed("Soubor nebyl zasifrovan timto programem.");
+        return;
+    }
+    const std::size_t key_length = static_cast<std::size_t>(pomocna) + 1;
     const bool text = set_vyber.view() == "txt";
+    if (text) {
+        const KeyOffsets offsets(prom.get(), key_length);
+        BlockCipher(offsets).decrypt(head + 3, have - 3);
+        if (!could_be_text(std::string_view(head + 3, have - 3))) {
+            failed("Soubor byl zasifrovan jinou sifrou, nebo je poskozen.");
+            return;
+        }
+    }
     i = 0;
     posun = 0;
+    // The output is as private as the encrypted file and keeps its time.
     files::SafeWriter target;
-    if (!target.open(filename.c_str())) {
+    if (!target.open_with_permissions(filename.c_str(), source.permissions())) {
         failed();
         return;
     }
+    target.set_modified(source.modified());
     const bool delete_encrypted = std::string_view(_nastavv.vrat_mazani()) == "zapnuto";
     StreamJob job;
     job.source = &source;
@@ -72,7 +98,7 @@ void de_coder::writing_text(settings& _nastavv) {
     job.expand_lf = text;
     job.skip = 3;
     // The encrypted file may be deleted only once the output is safely on disk.
-    if (!stream_and_commit(job, prom.get(), static_cast<std::size_t>(pomocna) + 1, delete_encrypted)) {
+    if (!stream_and_commit(job, prom.get(), key_length, delete_encrypted)) {
         failed();
         return;
     }

@@ -50,6 +50,26 @@ private:
 // Expands n bytes into out (room for 2n bytes); returns the count.
 std::size_t expand_lf(const char* in, std::size_t n, char* out);
 
+// Finds a line feed that does not follow a carriage return, in input fed
+// block by block. Text mode gives a file back exactly only when it holds none:
+// folding CR LF loses nothing, but every bare LF would come back as CR LF.
+class BareLfFinder {
+public:
+    // Looks at the next n bytes of the input; true once a bare LF has been seen.
+    bool scan(const char* in, std::size_t n);
+    bool found() const { return found_; }
+
+private:
+    bool last_was_cr_ = false;
+    bool found_ = false;
+};
+
+// A file's modification time, to nanoseconds.
+struct Time {
+    std::int64_t seconds = 0;
+    std::int64_t nanoseconds = 0;
+};
+
 // A file opened for reading, closed when the object goes.
 class Source {
 public:
@@ -66,12 +86,22 @@ public:
     long read_at(std::uint64_t offset, char* buf, std::size_t n) const;
     // Size of the file when it was opened, 0 if unknown.
     std::uint64_t size() const { return size_; }
+    // Read, write and execute bits for owner, group and others, and the
+    // modification time, as the file had them when it was opened.
+    std::uint32_t permissions() const { return permissions_; }
+    Time modified() const { return modified_; }
+    // Whether the whole file holds a bare LF (see BareLfFinder); reads it
+    // from the start without moving the position read() goes on from.
+    // Nothing when a read fails.
+    std::optional<bool> has_bare_lf() const;
     bool is_open() const { return fd_ >= 0; }
     void close();
 
 private:
     int fd_ = -1;
     std::uint64_t size_ = 0;
+    std::uint32_t permissions_ = 0;
+    Time modified_{};
 };
 
 // Writes a file in full or not at all. The data goes to a temporary file in the
@@ -90,6 +120,13 @@ public:
     // a new file. A new file gets mode (less the umask); a replaced one keeps
     // the target's mode unless force_mode is set (secrets stay private).
     bool open(const std::string& target, mode_t mode = 0666, bool force_mode = false);
+    // As open, but the file gets exactly these read, write and execute bits,
+    // whatever the umask and whatever file it replaces (a copy of a file
+    // keeps its original's privacy). The bits are set before any data is
+    // written, so the data is never readable more widely.
+    bool open_with_permissions(const std::string& target, std::uint32_t permissions);
+    // The modification time the file gets when it is committed.
+    void set_modified(Time time) { modified_ = time; }
     // Buffered write (blocks of 64 KiB and more go straight to the file);
     // false after any write failure (a full disk, an I/O error).
     bool write(const char* data, std::size_t n);
@@ -107,7 +144,9 @@ public:
     bool replaces_existing() const { return existed_; }
 
 private:
+    bool prepare(const std::string& target, mode_t mode, bool force_mode);
     bool flush_buffer();
+    std::optional<Time> modified_;
     int fd_ = -1;
     int dir_fd_ = -1;
     bool unnamed_ = false;

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #if __has_include(<experimental/simd>)
 #include <experimental/simd>
@@ -322,6 +323,37 @@ std::size_t expand_lf(const char* in, std::size_t n, char* out) {
     return o;
 }
 
+bool BareLfFinder::scan(const char* in, std::size_t n) {
+    if (found_ || n == 0) return found_;
+    const char* end = in + n;
+    const char* at = in;
+    while (const void* lf = std::memchr(at, '\n', static_cast<std::size_t>(end - at))) {
+        const char* p = static_cast<const char*>(lf);
+        const bool after_cr = p == in ? last_was_cr_ : p[-1] == '\r';
+        if (!after_cr) {
+            found_ = true;
+            return true;
+        }
+        at = p + 1;
+    }
+    last_was_cr_ = end[-1] == '\r';
+    return false;
+}
+
+std::optional<bool> Source::has_bare_lf() const {
+    // Large enough that the calls cost nothing next to the scan.
+    constexpr std::size_t scan_block = 256u << 10;
+    const auto buffer = std::make_unique_for_overwrite<char[]>(scan_block);
+    BareLfFinder finder;
+    for (std::uint64_t offset = 0;;) {
+        const long got = read_at(offset, buffer.get(), scan_block);
+        if (got < 0) return std::nullopt;
+        if (got == 0) return false;
+        if (finder.scan(buffer.get(), static_cast<std::size_t>(got))) return true;
+        offset += static_cast<std::uint64_t>(got);
+    }
+}
+
 Source::~Source() { close(); }
 
 bool Source::open(const std::string& path) {
@@ -329,7 +361,15 @@ bool Source::open(const std::string& path) {
     fd_ = open_regular(path, O_RDONLY);
     if (fd_ < 0) return false;
     struct stat st {};
-    size_ = fstat(fd_, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    if (fstat(fd_, &st) == 0) {
+        size_ = static_cast<std::uint64_t>(st.st_size);
+        permissions_ = st.st_mode & 0777;
+        modified_ = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    } else {
+        size_ = 0;
+        permissions_ = 0600;  // nothing known: the narrowest that still works
+        modified_ = {};
+    }
     posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
     return true;
 }
@@ -359,7 +399,17 @@ void Source::close() {
 SafeWriter::~SafeWriter() { abandon(); }
 
 bool SafeWriter::open(const std::string& target, mode_t mode, bool force_mode) {
+    return prepare(target, mode & ~current_umask(), force_mode);
+}
+
+bool SafeWriter::open_with_permissions(const std::string& target, std::uint32_t permissions) {
+    return prepare(target, static_cast<mode_t>(permissions & 0777), true);
+}
+
+// mode is the new file's mode as it stands, the umask already applied.
+bool SafeWriter::prepare(const std::string& target, mode_t mode, bool force_mode) {
     abandon();
+    modified_.reset();
     failed_ = false;
     target_ = target;
     if (target.empty() || target.back() == '/') return false;
@@ -376,7 +426,7 @@ bool SafeWriter::open(const std::string& target, mode_t mode, bool force_mode) {
     dir_fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd_ < 0) return false;
 
-    const mode_t wanted = existed_ && !force_mode ? (st.st_mode & 07777) : (mode & ~current_umask() & 07777);
+    const mode_t wanted = existed_ && !force_mode ? (st.st_mode & 07777) : (mode & 07777);
     fd_ = ::openat(dir_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     unnamed_ = fd_ >= 0;
     if (!unnamed_) {
@@ -451,6 +501,12 @@ bool SafeWriter::commit(bool durable) {
     // A file that replaces another must be on disk first, also when the other
     // appeared only while this one was being written.
     durable = durable || existed_ || ::faccessat(dir_fd_, base.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+    if (modified_) {
+        // After the last write, which would set the time anew.
+        const timespec times[2] = {{0, UTIME_OMIT},
+                                   {static_cast<time_t>(modified_->seconds), static_cast<long>(modified_->nanoseconds)}};
+        if (::futimens(fd_, times) != 0) return false;
+    }
     if (durable && ::fsync(fd_) != 0) return false;
 
     if (unnamed_) {

@@ -2,27 +2,34 @@
 
 #include <array>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <utility>
 
 #include "classes.h"
 #include "platform/console.h"
 
-void primary::draw_failed(std::ostream& out) {
+void primary::draw_failed(std::ostream& out, std::string_view why) {
     out << "\n\n\n";
     box_one(out, 15, "   Zadany soubor neexistuje nebo nejde otevrit!   ");
+    if (!why.empty()) out << '\n' << std::string(16, ' ') << console::verbatim{why};
 }
 
-void primary::failed() {
+void primary::failed() { failed({}); }
+
+void primary::failed(std::string_view why) {
     console::clear_screen();
-    draw_failed(console::out());
+    draw_failed(console::out(), why);
     GET_PAUSE();
 }
 
 void primary::alokace() {
     // There is no message box on a terminal: caption and text go to standard error.
     static constexpr char message[] = "Error!: Selhala alokace pam\u011Bti!\n";
+    // Back on the user's own screen first: what is written to the program's
+    // screen goes with it.
     console::flush();
+    console::restore();
     ssize_t ignored = ::write(STDERR_FILENO, message, sizeof message - 1);
     (void)ignored;
     std::exit(0);

@@ -6,7 +6,11 @@
 
 #include <csignal>
 #include <cstdint>
+#include <fcntl.h>
+
 #include <fstream>
+#include <optional>
+#include <utility>
 #include <random>
 #include <string>
 #include <vector>
@@ -129,11 +133,20 @@ TEST_F(Cipher, EncryptAndDecryptEveryKindOfSource) {
     struct Row {
         const char* name;
         std::string source;
-        bool text;
+        bool text;  // stored as "txt", its CR LF pairs folded
     };
+    // Text with CR LF pairs across the program's blocks of 512 KiB (and the
+    // bare LF scan's of 256 KiB), at every even and then every odd position,
+    // so that some pair is cut by every block boundary.
+    const std::string crlf_lines = printable + repeat("\r\n", 600000);
     const std::vector<Row> table = {
         {"CR LF line ends", "Prvni radek\r\nDruhy radek\r\n", true},
-        {"bare LF line ends", "one\ntwo\nthree\n", true},
+        // Text mode would give these back with CR LF: kept as they are.
+        {"bare LF line ends", "one\ntwo\nthree\n", false},
+        {"a bare LF among CR LF line ends", "one\r\ntwo\nthree\r\n", false},
+        {"a bare LF far behind CR LF line ends", crlf_lines + "last\n", false},
+        {"a bare LF at the very start", "\nabc\r\n", false},
+        {"binary data behind a text-like start", std::string(60, 'n') + "\0\0\n" + bytes(3000, 7), false},
         {"lone CRs, one at the very end", "a\rb\r\nc\r\rd\r", true},
         {"0x1A and NUL are data",
          "abc\x1a"
@@ -150,10 +163,7 @@ TEST_F(Cipher, EncryptAndDecryptEveryKindOfSource) {
          false},
         {"empty", "", true},
         {"larger than the key", bytes(10000, 3), false},
-        // Long enough for several blocks of the program's own, with CR LF
-        // pairs at every even and then every odd position, so that some pair
-        // is cut by every block boundary.
-        {"CR LF pairs across blocks, even", printable + repeat("\r\n", 600000), true},
+        {"CR LF pairs across blocks, even", crlf_lines, true},
         {"CR LF pairs across blocks, odd", printable + "!" + repeat("\r\n", 600000), true},
         {"binary across blocks", bytes(1300000, 5), false},
     };
@@ -177,8 +187,7 @@ TEST_F(Cipher, EncryptAndDecryptEveryKindOfSource) {
 
             ASSERT_EQ(::unlink(d.file(name).c_str()), 0);
             ASSERT_NO_FATAL_FAILURE(run(s, '2', name + ".zaf", decrypted_screen));
-            // Text comes back with CR LF line ends, everything else byte for byte.
-            EXPECT_TRUE(d.read(name) == (r.text ? expand(fold(r.source)) : r.source)) << "decrypted bytes";
+            EXPECT_TRUE(d.read(name) == r.source) << "every file comes back byte for byte";
         }
         // The key loader sets the key length to the size of the key file.
         EXPECT_TRUE(s.wait_for_screen("Aktualni velikost sifry (v bytech) :" +
@@ -305,20 +314,20 @@ TEST_F(Cipher, AutomaticDeletionRemovesWhatWasProcessed) {
 
 TEST_F(Cipher, TypedNames) {
     const std::string key = use_key(7);
-    dir.write("sub/x.dat", "x\n");
-    dir.write("part", "p\n");
-    dir.write("part rest", "not this one\n");
-    dir.write("x.zip", encrypted(key, "z\n", true));
+    dir.write("sub/x.dat", "x\r\n");
+    dir.write("part", "p\r\n");
+    dir.write("part rest", "not this one\r\n");
+    dir.write("x.zip", encrypted(key, "z\r\n", true));
     auto& s = begin();
     // A path: the encrypted file lies beside its source.
     ASSERT_NO_FATAL_FAILURE(run(s, '1', "sub/x.dat", encrypted_screen));
-    EXPECT_TRUE(dir.read("sub/x.dat.zaf") == encrypted(key, "x\n", true));
+    EXPECT_TRUE(dir.read("sub/x.dat.zaf") == encrypted(key, "x\r\n", true));
     // A blank ends the name; the rest of the line waits for the next prompt.
     ASSERT_TRUE(step(s, "1\r", "SOUBOR => "));
     ASSERT_TRUE(step(s, "part rest\r", pause_text));
     ASSERT_NO_FATAL_FAILURE(expect_result(s, encrypted_screen));
     ASSERT_TRUE(step(s, "x", "VOLBA => "));  // "rest" was read as a menu choice
-    EXPECT_TRUE(dir.read("part.zaf") == encrypted(key, "p\n", true));
+    EXPECT_TRUE(dir.read("part.zaf") == encrypted(key, "p\r\n", true));
     EXPECT_FALSE(dir.exists("part rest.zaf"));
     // Decryption drops the last four characters, whatever they are.
     ASSERT_NO_FATAL_FAILURE(run(s, '2', "x.zip", decrypted_screen));
@@ -341,14 +350,14 @@ TEST_F(Cipher, NameLengths) {
         zt::TempDir d;
         d.write("k.sif", key);
         d.write("zlatok.ini", ini("k.sif", 16));
-        d.write(r.name, r.item == '1' ? "data\n" : encrypted(key, "data\n", true));
+        d.write(r.name, r.item == '1' ? "data\r\n" : encrypted(key, "data\r\n", true));
         const auto before = d.list();
         zt::SessionOptions o;
         o.cwd = d.path();
         auto& s = begin(o);
         ASSERT_NO_FATAL_FAILURE(
             run(s, r.item, r.name, r.accepted ? (r.item == '1' ? encrypted_screen : decrypted_screen) : error_screen));
-        if (r.accepted && r.item == '1') EXPECT_TRUE(d.read(r.name + ".zaf") == encrypted(key, "data\n", true));
+        if (r.accepted && r.item == '1') EXPECT_TRUE(d.read(r.name + ".zaf") == encrypted(key, "data\r\n", true));
         if (r.accepted && r.item == '2') EXPECT_EQ(d.read(r.name.substr(0, 95)), "data\r\n");
         if (!r.accepted) EXPECT_EQ(d.list(), before) << "nothing is written under a cut name";
         finish(s);
@@ -359,11 +368,10 @@ TEST_F(Cipher, DecryptionEdges) {
     const std::string key = use_key(5);
     dir.write("t3.zaf", "txt");
     dir.write("b3.zaf", "bin");
-    dir.write("two.zaf", "tx");
     dir.write("abcd", encrypted(key, "x", false));
     dir.write("gone", "stays");
     auto& s = begin();
-    for (const char* name : {"t3.zaf", "b3.zaf", "two.zaf"}) {
+    for (const char* name : {"t3.zaf", "b3.zaf"}) {
         SCOPED_TRACE(name);
         ASSERT_NO_FATAL_FAILURE(run(s, '2', name, decrypted_screen));
         EXPECT_EQ(dir.read(std::string(name).substr(0, std::string(name).size() - 4)), "");
@@ -387,6 +395,113 @@ TEST_F(Cipher, DecryptionEdges) {
         ASSERT_NO_FATAL_FAILURE(expect_result(s, error_screen));
         ASSERT_TRUE(step(s, "x", "VOLBA => "));
         EXPECT_EQ(dir.read("gone"), "stays");
+    }
+    finish(s);
+}
+
+// The file error screen with the line below it that says why.
+std::vector<std::string> error_screen_because(std::string_view why) {
+    std::vector<std::string> rows = error_screen;
+    rows.insert(rows.begin() + 7, spaces(16) + std::string(why));
+    rows.resize(25);
+    return rows;
+}
+
+TEST_F(Cipher, DecryptionRefusesWhatCannotBeDecryptedRight) {
+    const std::string not_encrypted = "Soubor nebyl zasifrovan timto programem.";
+    const std::string other_key = "Soubor byl zasifrovan jinou sifrou, nebo je poskozen.";
+    const std::string text = "Prilis zlutoucky kun upel dabelske ody.\r\nDruhy radek.\r\n";
+    struct Row {
+        const char* name;
+        std::string zaf;  // given the current key
+        const std::string* why;
+    };
+    const std::string key = use_key(1024, "zapnuto");
+    const std::string wrong_key = bytes(1024, 99);
+    const Row table[] = {
+        {"a text file under another key", encrypted(wrong_key, text, true), &other_key},
+        {"a text file with bare LFs, as older copies wrote them, under another key",
+         encrypted(wrong_key, "Prvni radek textu\nDruhy radek textu\nTreti radek textu\n", true), &other_key},
+        // No source classified as text starts with %PDF.
+        {"text that would start with %PDF", encrypted(key, "%PDF-1.4 hello\r\n", true), &other_key},
+        {"a file that was never encrypted", text, &not_encrypted},
+        {"0 bytes", "", &not_encrypted},
+        {"1 byte", "t", &not_encrypted},
+        {"2 bytes", "tx", &not_encrypted},
+        {"3 bytes that are no tag", "abc", &not_encrypted},
+        {"a tag in capitals", "TXT" + encrypted(key, text, true).substr(3), &not_encrypted},
+    };
+    auto& s = begin();
+    for (const Row& r : table) {
+        SCOPED_TRACE(r.name);
+        dir.write("f.zaf", r.zaf);
+        const auto before = dir.list();
+        ASSERT_NO_FATAL_FAILURE(run(s, '2', "f.zaf", error_screen_because(*r.why)));
+        // Nothing written, and with automatic deletion on nothing deleted.
+        EXPECT_EQ(dir.list(), before);
+        EXPECT_EQ(dir.read("f.zaf"), r.zaf);
+    }
+    finish(s);
+}
+
+// A file keeps its permission bits and its modification time through
+// encryption and decryption, also when it replaces an earlier file; the
+// special bits are dropped.
+TEST_F(Cipher, PermissionsAndTimeSurviveTheRoundTrip) {
+    struct Row {
+        const char* name;
+        std::string source;
+        mode_t mode;
+        std::optional<mode_t> earlier;  // an earlier file under the output names
+        mode_t expected;
+    };
+    const Row table[] = {
+        {"a private file", "secret\r\n", 0600, {}, 0600},
+        {"a shell script", "#!/bin/sh\necho hi\n", 0755, {}, 0755},
+        {"open to everyone, whatever the umask", bytes(100, 1), 0666, {}, 0666},
+        {"no bits at all", "x\r\n", 0000, {}, 0000},
+        {"set-user-ID, set-group-ID and sticky", bytes(10, 2), 07755, {}, 0755},
+        {"a private file over wider earlier files", "secret\r\n", 0600, 0644, 0600},
+        {"a wider file over private earlier files", bytes(10, 3), 0644, 0600, 0644},
+    };
+    const std::string key = use_key(64);
+    const timespec when[2] = {{1'600'000'000, 123'456'789}, {1'500'000'000, 987'654'321}};
+    const mode_t old_umask = ::umask(022);
+    auto& s = begin();
+    ::umask(old_umask);
+    auto mode_and_time = [&](const std::string& name) {
+        struct stat st{};
+        EXPECT_EQ(::stat(dir.file(name).c_str(), &st), 0) << name;
+        return std::pair{st.st_mode & 07777, std::pair{st.st_mtim.tv_sec, st.st_mtim.tv_nsec}};
+    };
+    const auto expected_time = std::pair{when[1].tv_sec, when[1].tv_nsec};
+    for (const Row& r : table) {
+        SCOPED_TRACE(r.name);
+        dir.write("f", r.source, 0644);
+        ASSERT_EQ(::utimensat(AT_FDCWD, dir.file("f").c_str(), when, 0), 0);
+        ASSERT_EQ(::chmod(dir.file("f").c_str(), r.mode), 0);
+        if (r.earlier) dir.write("f.zaf", "earlier", *r.earlier);
+        ASSERT_TRUE(step(s, "1\r", "SOUBOR => "));
+        ASSERT_TRUE(step(s, "f\r", r.earlier ? overwrite_question : pause_text));
+        if (r.earlier) ASSERT_TRUE(step(s, "A\r", pause_text));
+        ASSERT_NO_FATAL_FAILURE(expect_result(s, encrypted_screen));
+        ASSERT_TRUE(step(s, "x", "VOLBA => "));
+        EXPECT_EQ(mode_and_time("f.zaf"), (std::pair{r.expected, expected_time})) << "the encrypted file";
+
+        if (r.earlier) {
+            dir.write("f", "earlier", *r.earlier);
+        } else {
+            ASSERT_EQ(::unlink(dir.file("f").c_str()), 0);
+        }
+        ASSERT_TRUE(step(s, "2\r", "SOUBOR => "));
+        ASSERT_TRUE(step(s, "f.zaf\r", r.earlier ? overwrite_question : pause_text));
+        if (r.earlier) ASSERT_TRUE(step(s, "A\r", pause_text));
+        ASSERT_NO_FATAL_FAILURE(expect_result(s, decrypted_screen));
+        ASSERT_TRUE(step(s, "x", "VOLBA => "));
+        EXPECT_EQ(mode_and_time("f"), (std::pair{r.expected, expected_time})) << "the decrypted file";
+        EXPECT_EQ(dir.read("f"), r.source);
+        ASSERT_EQ(::unlink(dir.file("f").c_str()), 0);
+        ASSERT_EQ(::unlink(dir.file("f.zaf").c_str()), 0);
     }
     finish(s);
 }

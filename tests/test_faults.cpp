@@ -806,8 +806,9 @@ TEST_F(PromptFaults, EndOfInputAtEveryPrompt) {
 // far too large to be done by then, or a download the server stops halfway.
 
 // A sparse file of zeros that takes no room on the disk.
-void sparse(const zt::TempDir& d, const std::string& name, off_t size) {
-    d.write(name, "");
+// A file of `size` bytes that takes no room on the disk: `start`, then zeros.
+void sparse(const zt::TempDir& d, const std::string& name, off_t size, std::string_view start = "") {
+    d.write(name, start);
     ASSERT_EQ(::truncate(d.file(name).c_str(), size), 0);
 }
 
@@ -846,7 +847,8 @@ TEST_F(Faults, InterruptInTheMiddleOfTheWork) {
         const std::string source = r.work == Work::encryption ? "huge" : "giant.zaf";
         const std::string target = r.work == Work::encryption ? "huge.zaf" : "giant";
         const bool update = r.work == Work::version_check || r.work == Work::download;
-        if (!update) ASSERT_NO_FATAL_FAILURE(sparse(d, source, huge));
+        // An encrypted file starts with its tag.
+        if (!update) ASSERT_NO_FATAL_FAILURE(sparse(d, source, huge, r.work == Work::decryption ? "bin" : ""));
         if (r.earlier_target) d.write(target, "an earlier " + target);
         std::optional<zt::PortLock> lock;
         std::optional<UpdateServer> server;

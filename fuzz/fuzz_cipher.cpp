@@ -1,6 +1,8 @@
 // Encrypting then decrypting any file under any key through the program's
-// streaming engine and its file writer gives the source back: a binary file
-// byte for byte, a text file with CR LF line ends. A stretch of filler placed
+// streaming engine and its file writer, under the tag the program chooses,
+// gives the source back byte for byte. Decryption's wrong-key test never
+// refuses what the right key gives back, also for text files that other
+// copies of the program wrote with their bare LFs. A stretch of filler placed
 // before the fuzzed bytes moves them across the engine's block boundaries.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <stdlib.h>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "cipher/stream.h"
+#include "cipher/tag.h"
 #include "classes.h"
 #include "fuzz/common.h"
 #include "platform/files.h"
@@ -67,6 +70,16 @@ NOT_TRACED bool transformed_by_key(const Table& table, std::string_view data, st
     return true;
 }
 
+// Whether encryption classifies the source as text: no "%PDF" at the start
+// and at most ten control bytes (signed value below 32) among the first 49.
+bool classified_as_text(std::string_view s) {
+    if (s.starts_with("%PDF")) return false;
+    int control = 0;
+    for (std::size_t k = 0; k < s.size() && k < 49; ++k)
+        if (static_cast<signed char>(s[k]) < 32) ++control;
+    return control <= 10;
+}
+
 NOT_TRACED void fill_lines(std::string& s) {
     for (std::size_t i = 0; i < s.size(); ++i) s[i] = i % 2 == 0 ? '\r' : '\n';
 }
@@ -99,7 +112,9 @@ bool run(const std::string& from, const std::string& to, StreamJob job, const st
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider provider(data, size);
-    const bool text = provider.ConsumeBool();
+    // Any source may come with either classification: the tag must still
+    // give it back.
+    const bool classified = provider.ConsumeBool();
     const bool filler_lines = provider.ConsumeBool();
     const auto filler_byte = provider.ConsumeIntegral<char>();
     // The engine cuts the source into blocks of 512 KiB (the first one a tag's
@@ -129,6 +144,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& key = *loaded;
     fuzz::check(key == key_file, "key loaded differs from its file");
     put_file(plain, source);
+    files::Source opened;
+    if (!opened.open(plain)) fuzz::fail("cannot open the source");
+    const auto tag = stored_tag(classified, opened);
+    opened.close();
+    if (!tag) fuzz::fail("the source cannot be read");
+    const bool text = *tag == "txt";
+    // Text mode exactly when it gives the source back.
+    fuzz::check(text == (classified && fuzz::lf_expanded(fuzz::crlf_folded(source)) == source),
+                "text mode chosen wrongly");
+
+    // What the right key gives back from a text file, as any copy of the
+    // program stores it (folded, bare LFs or not), is never refused.
+    if (classified_as_text(source))
+        fuzz::check(could_be_text(fuzz::crlf_folded(source)), "the right key taken for a wrong one");
 
     StreamJob enc;
     enc.encrypt = true;
@@ -149,8 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     dec.expand_lf = text;
     dec.skip = 3;
     if (!run(sealed, back, dec, key)) fuzz::fail("decryption failed");
-    fuzz::check(get_file(back) == (text ? fuzz::lf_expanded(data_bytes) : source),
-                "decryption does not give the source back");
+    fuzz::check(get_file(back) == source, "decryption does not give the source back");
 
     ::unlink(plain.c_str());
     ::unlink(sealed.c_str());

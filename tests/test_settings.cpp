@@ -7,6 +7,8 @@
 #include <string>
 
 #include "classes.h"
+#include "platform/console.h"
+#include "support/pty_session.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -203,6 +205,34 @@ TEST_F(AllocationDeathTest, EveryStartUpAllocationFailureEndsCleanly) {
             ::testing::ExitedWithCode(0), "Error!: Selhala alokace pam\xC4\x9Bti!");
         EXPECT_FALSE(dir.exists("zlatok.ini"));
     }
+}
+
+// Run only inside the pseudo-terminal of the test below: a start-up whose
+// first allocation fails, on a terminal, as the program starts.
+TEST(AllocationOnATerminal, DISABLED_StartUpWhoseFirstAllocationFails) {
+    console::init();
+    console::out() << "\n\n   the program's own screen\n";
+    console::flush();
+    allocation_fault_at = 0;
+    primary app;
+    app.objekty();
+}
+
+// The message must still be on the user's screen once the program has left
+// its own: it is written after the terminal is restored, not before.
+TEST(AllocationOnATerminal, MessageStaysOnTheUsersScreen) {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    zt::SessionOptions o;
+    o.program = std::string(self, static_cast<std::size_t>(n));
+    o.args = {"--gtest_also_run_disabled_tests",
+              "--gtest_filter=AllocationOnATerminal.DISABLED_StartUpWhoseFirstAllocationFails"};
+    zt::PtySession s(o);
+    EXPECT_EQ(s.wait_exit(), 0);
+    const std::string screen = s.screen_text();
+    EXPECT_NE(screen.find("Error!: Selhala alokace pam\xC4\x9Bti!"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("the program's own screen"), std::string::npos) << screen;
 }
 
 }  // namespace

@@ -11,9 +11,13 @@
 #include <vector>
 
 #include "cipher/blocks.h"
+#include "cipher/tag.h"
+#include "platform/files.h"
 #include "templates.h"
 
 namespace {
+
+using namespace std::string_literals;
 
 char byte(unsigned value) { return static_cast<char>(static_cast<unsigned char>(value)); }
 unsigned u(char value) { return static_cast<unsigned char>(value); }
@@ -297,6 +301,104 @@ TEST(KeyOffsets, RejectsKeysOutsideOneTo4096Bytes) {
             EXPECT_THROW(KeyOffsets(row.data, row.length), std::invalid_argument);
         }
     }
+}
+
+TEST(BareLfFinder, FindsALoneLfWhereverTheInputIsCut) {
+    struct Row {
+        const char* name;
+        std::string input;
+        bool bare;
+    };
+    const Row rows[] = {
+        {"empty", "", false},
+        {"CR LF line ends", "a\r\nb\r\n", false},
+        {"a lone CR", "a\rb\r", false},
+        {"an LF at the start", "\nab", true},
+        {"an LF alone", "a\nb", true},
+        {"LF after CR LF", "a\r\n\nb", true},
+        {"CR CR LF", "a\r\r\n", false},
+        {"LF at the very end", "a\r\nb\n", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Cut in two at every place, and fed one byte at a time.
+        for (std::size_t cut = 0; cut <= row.input.size(); ++cut) {
+            SCOPED_TRACE("cut at " + std::to_string(cut));
+            files::BareLfFinder finder;
+            finder.scan(row.input.data(), cut);
+            finder.scan(row.input.data() + cut, row.input.size() - cut);
+            EXPECT_EQ(finder.found(), row.bare);
+        }
+        files::BareLfFinder bytewise;
+        for (const char c : row.input) bytewise.scan(&c, 1);
+        EXPECT_EQ(bytewise.found(), row.bare) << "byte by byte";
+    }
+}
+
+// Text mode as any copy of the program writes it: every CR LF read as LF,
+// whether or not the source also holds bare LFs.
+std::string folded(const std::string& s) {
+    std::string out;
+    for (std::size_t k = 0; k < s.size(); ++k)
+        if (!(s[k] == '\r' && k + 1 < s.size() && s[k + 1] == '\n')) out += s[k];
+    return out;
+}
+
+// Whether encryption classifies the source as text: no "%PDF" at the start
+// and at most ten control bytes (signed value below 32) among the first 49.
+bool classified_as_text(const std::string& s) {
+    if (s.starts_with("%PDF")) return false;
+    int control = 0;
+    for (std::size_t k = 0; k < std::min<std::size_t>(s.size(), 49); ++k)
+        if (static_cast<signed char>(s[k]) < 32) ++control;
+    return control <= 10;
+}
+
+TEST(TextCheck, WhatTheRightKeyGivesBackIsNeverRefused) {
+    // Sources near the limit: mostly letters, with line ends, lone CRs, tabs
+    // and high bytes, so that many have ten control bytes or nearly so.
+    std::mt19937 rng(2024);
+    const std::string pool = "abcdefgh %PDF\r\n\r\n\n\t\xE1\x9A\x00\x1A"s;
+    int text_sources = 0;
+    for (int n = 0; n < 200000; ++n) {
+        std::string source(rng() % 80, ' ');
+        for (char& c : source) c = pool[rng() % pool.size()];
+        if (rng() % 8 == 0) source.insert(0, "%PDF");
+        if (!classified_as_text(source)) continue;
+        ++text_sources;
+        // Decryption with the right key gives back the data bytes encryption
+        // stored: the folded source.
+        const std::string data = folded(source);
+        ASSERT_TRUE(could_be_text(data)) << ::testing::PrintToString(source);
+    }
+    EXPECT_GT(text_sources, 10000);
+}
+
+TEST(TextCheck, AWrongKeyOnTextIsNearlyAlwaysCaught) {
+    const std::string text = "Prilis zlutoucky kun upel dabelske ody.\r\nDruhy radek.\r\n";
+    std::mt19937 rng(77);
+    const std::vector<char> right = random_bytes(rng, 1024);
+    std::string data = folded(text);
+    const KeyOffsets offsets(right.data(), right.size());
+    BlockCipher(offsets).encrypt(data.data(), data.size());
+    int caught = 0;
+    constexpr int tries = 1000;
+    for (int n = 0; n < tries; ++n) {
+        const std::vector<char> wrong = random_bytes(rng, 1024);
+        std::string back = data;
+        const KeyOffsets wrong_offsets(wrong.data(), wrong.size());
+        BlockCipher(wrong_offsets).decrypt(back.data(), back.size());
+        if (!could_be_text(back)) ++caught;
+    }
+    EXPECT_GE(caught, tries * 99 / 100);
+    std::string back = data;
+    BlockCipher(offsets).decrypt(back.data(), back.size());
+    EXPECT_TRUE(could_be_text(back)) << "the right key";
+}
+
+TEST(TextCheck, KnownTags) {
+    for (const char* tag : {"txt", "bin"}) EXPECT_TRUE(known_tag(tag)) << tag;
+    for (const char* tag : {"", "t", "tx", "TXT", "abc", "txt "}) EXPECT_FALSE(known_tag(tag)) << tag;
 }
 
 }  // namespace

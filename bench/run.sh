@@ -5,7 +5,8 @@
 # Prints for every comparison the median time of zlatok and of what it is
 # measured against, and the ratio (targets: binary files 1.25 x cp, text
 # files 1.6 x cp, encryption with automatic deletion 1.25 x dd conv=fsync);
-# then the peak memory of each zlatok run (target 8 MiB).
+# then the peak memory of each zlatok run (target 8 MiB). Text with LF line
+# ends is stored as it is, and is held to the binary target.
 #
 # The two commands of a comparison are timed in alternating rounds, and the
 # ratio is the median of the rounds' ratios: on a shared machine the speed of
@@ -46,6 +47,12 @@ head -c "${size_mib}M" /dev/urandom >big.bin
 (set +o pipefail
   yes 'Prilis zlutoucky kun upel dabelske ody; 0123456789 abcdefghij klmnopq' |
     sed 's/$/\r/' | head -c "${size_mib}M" >big.txt)
+# The same lines with LF ends, as nearly every text file on Linux has them:
+# classified as text, but stored as they are, since text mode would give them
+# back with CR LF. Found at the first line, so as fast as a binary file.
+(set +o pipefail
+  yes 'Prilis zlutoucky kun upel dabelske ody; 0123456789 abcdefghij klmnopq' |
+    head -c "${size_mib}M" >big.lf)
 
 # What the user types at the menus, one file per run. The encrypted files to
 # decrypt are reached through links whose decrypted names do not exist, so
@@ -54,18 +61,22 @@ printf '1\nbig.bin\n6\n' >enc.bin.in
 printf '2\ndec.bin.zaf\n6\n' >dec.bin.in
 printf '1\nbig.txt\n6\n' >enc.txt.in
 printf '2\ndec.txt.zaf\n6\n' >dec.txt.in
+printf '1\nbig.lf\n6\n' >enc.lf.in
+printf '2\ndec.lf.zaf\n6\n' >dec.lf.in
 printf '1\nvictim.bin\n6\n' >victim.in
 "$zlatok" <enc.bin.in >/dev/null
 "$zlatok" <enc.txt.in >/dev/null
+"$zlatok" <enc.lf.in >/dev/null
 ln big.bin.zaf dec.bin.zaf
 ln big.txt.zaf dec.txt.zaf
+ln big.lf.zaf dec.lf.zaf
 
 # Every source is put in the page cache the way reading a file puts it there
 # (how a file was written decides how the kernel caches it, and that alone can
 # change the time of cp by a third): out of the cache, then read once.
 sync
-for f in big.bin big.txt dec.bin.zaf dec.txt.zaf; do dd if="$f" iflag=nocache count=0 status=none; done
-cat big.bin big.txt dec.bin.zaf dec.txt.zaf >/dev/null
+for f in big.bin big.txt big.lf dec.bin.zaf dec.txt.zaf dec.lf.zaf; do dd if="$f" iflag=nocache count=0 status=none; done
+cat big.bin big.txt big.lf dec.bin.zaf dec.txt.zaf dec.lf.zaf >/dev/null
 
 # median FILE: the median of the numbers in FILE, one a line.
 median() { sort -g "$1" | awk '{ t[NR] = $1 } END { print NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }'; }
@@ -115,6 +126,8 @@ compare "encrypt binary" 1.25 "cp" "rm -f copy.bin" "cp big.bin copy.bin" "rm -f
 compare "decrypt binary" 1.25 "cp" "rm -f copy.bin" "cp big.bin copy.bin" "rm -f dec.bin" "$z <dec.bin.in"
 compare "encrypt text" 1.6 "cp" "rm -f copy.txt" "cp big.txt copy.txt" "rm -f big.txt.zaf" "$z <enc.txt.in"
 compare "decrypt text" 1.6 "cp" "rm -f copy.txt" "cp big.txt copy.txt" "rm -f dec.txt" "$z <dec.txt.in"
+compare "encrypt LF text" 1.25 "cp" "rm -f copy.lf" "cp big.lf copy.lf" "rm -f big.lf.zaf" "$z <enc.lf.in"
+compare "decrypt LF text" 1.25 "cp" "rm -f copy.lf" "cp big.lf copy.lf" "rm -f dec.lf" "$z <dec.lf.in"
 # With automatic deletion the source goes once the output is on disk; a link
 # to the big file stands in as a source that may go.
 settings zapnuto
@@ -139,12 +152,17 @@ peak "encrypt binary" "rm -f big.bin.zaf" enc.bin.in
 peak "decrypt binary" "rm -f dec.bin" dec.bin.in
 peak "encrypt text" "rm -f big.txt.zaf" enc.txt.in
 peak "decrypt text" "rm -f dec.txt" dec.txt.in
+peak "encrypt LF text" "rm -f big.lf.zaf" enc.lf.in
+peak "decrypt LF text" "rm -f dec.lf" dec.lf.in
 echo "peak memory (maximum resident set size; target for zlatok 8192 KiB):"
-for name in "cp" "encrypt binary" "decrypt binary" "encrypt text" "decrypt text"; do
+for name in "cp" "encrypt binary" "decrypt binary" "encrypt text" "decrypt text" "encrypt LF text" \
+  "decrypt LF text"; do
   printf '  %-36s %8s KiB\n' "$name" "${rss[$name]}"
 done
 
 # The results must be the files themselves, not only fast.
 cmp -s dec.bin big.bin || { echo "decrypted binary file differs from its source" >&2; exit 1; }
 cmp -s dec.txt big.txt || { echo "decrypted text file differs from its source" >&2; exit 1; }
+cmp -s dec.lf big.lf || { echo "decrypted LF text file differs from its source" >&2; exit 1; }
+[ "$(head -c 3 big.lf.zaf)" = bin ] || { echo "the LF text file was not stored as it is" >&2; exit 1; }
 echo "decrypted files equal their sources"

@@ -113,6 +113,9 @@ public:
     void draw_about(std::ostream& out);
     void draw_failed(std::ostream& out, std::string_view why = {});
     static void draw_pause(std::ostream& out);
+    // One line below a result box that says more (why a file was kept, why
+    // one was refused); nothing for an empty note.
+    static void draw_note(std::ostream& out, std::string_view note);
 
     // Settings file parser used by load_settings, on the text of the file.
     void parse_settings(std::string_view text);

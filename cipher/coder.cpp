@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "cipher/guard.h"
 #include "cipher/stream.h"
 #include "cipher/tag.h"
 #include "classes.h"
@@ -243,6 +244,14 @@ bool stream_and_commit(StreamJob job, const char* key, std::size_t length, bool 
     return false;
 }
 
+std::string_view delete_source_if_safe(const files::Source& source, const std::string& name, const settings& nastaveni) {
+    if (guarded(source.identity(), nastaveni))
+        return "Zdrojovy soubor nebyl smazan: je to sifra, zaloha nebo nastaveni.";
+    if (!source.still_named(name)) return "Zdrojovy soubor nebyl smazan: behem prace se zmenil.";
+    files::delete_file(name);
+    return "";
+}
+
 void de_coder::wait() {
     console::out() << "\n\n\n\n\n\t\t          Pracuji, prosim cekejte....";
     console::flush();
@@ -326,6 +335,10 @@ void de_coder::writing(settings& nastavv) {
     }
     set_vyber.set(*tag);
     const bool text = *tag == "txt";
+    if (guarded(pom.c_str(), nastavv)) {
+        failed(protected_output);
+        return;
+    }
     // The encrypted copy is as private as its source and keeps its time.
     files::SafeWriter target;
     if (!target.open_with_permissions(pom.c_str(), source.permissions())) {
@@ -346,11 +359,12 @@ void de_coder::writing(settings& nastavv) {
         failed();
         return;
     }
+    const std::string_view kept = delete_source ? delete_source_if_safe(source, puvodni_filename.c_str(), nastavv) : "";
     source.close();
 
     console::clear_screen();
-    if (delete_source) files::delete_file(puvodni_filename.c_str());
     out << "\n\n";
     box_one(out, 15, "  Sifrovana data byla uspesne ulozena do souboru  ");
+    draw_note(out, kept);
     GET_PAUSE();
 }

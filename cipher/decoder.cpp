@@ -2,6 +2,7 @@
 #include <string>
 
 #include "cipher/blocks.h"
+#include "cipher/guard.h"
 #include "cipher/stream.h"
 #include "cipher/tag.h"
 #include "classes.h"
@@ -81,6 +82,10 @@ void de_coder::writing_text(settings& _nastavv) {
             return;
         }
     }
+    if (guarded(filename.c_str(), _nastavv)) {
+        failed(protected_output);
+        return;
+    }
     i = 0;
     posun = 0;
     // The output is as private as the encrypted file and keeps its time.
@@ -102,11 +107,13 @@ void de_coder::writing_text(settings& _nastavv) {
         failed();
         return;
     }
+    const std::string_view kept =
+        delete_encrypted ? delete_source_if_safe(source, puvodni_filename.c_str(), _nastavv) : "";
     source.close();
 
     console::clear_screen();
-    if (delete_encrypted) files::delete_file(puvodni_filename.c_str());
     out << "\n\n";
     box_one(out, 13, "  Vystupni rozsifrovany soubor byl uspesne vytvoren  ");
+    draw_note(out, kept);
     GET_PAUSE();
 }

@@ -131,6 +131,9 @@ void init() {
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
+    // A write past the file size limit then fails with EFBIG, like a full
+    // disk, instead of ending the program with its files half done.
+    (void)std::signal(SIGXFSZ, SIG_IGN);
     if (std::atexit(at_exit) != 0) {
         // Without the handler the terminal is still restored on every signal.
     }

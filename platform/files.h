@@ -14,6 +14,17 @@
 
 namespace files {
 
+// What tells one file from another on this machine, whatever its names.
+struct Identity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const Identity&) const = default;
+};
+
+// The identity of the file a name leads to (through symlinks); nothing when
+// there is none.
+std::optional<Identity> identity(const std::string& path);
+
 // Whether a file of this name can be opened for reading / for reading and writing.
 bool can_read(const std::string& path);
 bool can_read_write(const std::string& path);
@@ -94,6 +105,11 @@ public:
     // from the start without moving the position read() goes on from.
     // Nothing when a read fails.
     std::optional<bool> has_bare_lf() const;
+    Identity identity() const { return identity_; }
+    // Whether the name still leads to the file that was opened, unchanged
+    // since: the same file, of the same size and modification time. A file
+    // saved under the name meanwhile, or written to, is not the one read.
+    bool still_named(const std::string& path) const;
     bool is_open() const { return fd_ >= 0; }
     void close();
 
@@ -102,6 +118,7 @@ private:
     std::uint64_t size_ = 0;
     std::uint32_t permissions_ = 0;
     Time modified_{};
+    Identity identity_{};
 };
 
 // Writes a file in full or not at all. The data goes to a temporary file in the
@@ -118,7 +135,10 @@ public:
     // Prepares to write target. Fails when the target exists but may not be
     // written, when it is not a regular file, or when the folder does not take
     // a new file. A new file gets mode (less the umask); a replaced one keeps
-    // the target's mode unless force_mode is set (secrets stay private).
+    // the target's mode unless force_mode is set (secrets stay private). A
+    // symlink at the target is replaced by the file, never written through,
+    // and gives it nothing. The file is always the program's own: it never
+    // takes the owner of what it replaces.
     bool open(const std::string& target, mode_t mode = 0666, bool force_mode = false);
     // As open, but the file gets exactly these read, write and execute bits,
     // whatever the umask and whatever file it replaces (a copy of a file
@@ -136,7 +156,9 @@ public:
     // once for ranges that do not overlap; not to be mixed with write().
     bool write_at(std::uint64_t offset, const char* data, std::size_t n) const;
     // Puts the file in place. With durable, or when it replaces an existing
-    // file, the data and then the folder entry are synced to disk first.
+    // file, the data is synced to disk first and the folder entry after;
+    // false when either sync fails (the file may then stand in place, but
+    // nothing may rely on it being on the disk).
     bool commit(bool durable);
     // Drops the temporary file; the target stays as it was.
     void abandon();

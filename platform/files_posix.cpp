@@ -115,6 +115,12 @@ bool can_read_write(const std::string& path) {
     return true;
 }
 
+std::optional<Identity> identity(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return Identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 void delete_file(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(path.c_str());
@@ -365,6 +371,7 @@ bool Source::open(const std::string& path) {
         size_ = static_cast<std::uint64_t>(st.st_size);
         permissions_ = st.st_mode & 0777;
         modified_ = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+        identity_ = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     } else {
         size_ = 0;
         permissions_ = 0600;  // nothing known: the narrowest that still works
@@ -372,6 +379,14 @@ bool Source::open(const std::string& path) {
     }
     posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
     return true;
+}
+
+bool Source::still_named(const std::string& path) const {
+    struct stat st {};
+    if (fd_ < 0 || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return Identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} == identity_ &&
+           static_cast<std::uint64_t>(st.st_size) == size_ &&
+           st.st_mtim.tv_sec == modified_.seconds && st.st_mtim.tv_nsec == modified_.nanoseconds;
 }
 
 long Source::read(char* buf, std::size_t n) {
@@ -414,8 +429,9 @@ bool SafeWriter::prepare(const std::string& target, mode_t mode, bool force_mode
     target_ = target;
     if (target.empty() || target.back() == '/') return false;
 
+    // A symlink is not looked through: it is replaced like any name.
     struct stat st {};
-    existed_ = ::stat(target.c_str(), &st) == 0;
+    existed_ = ::lstat(target.c_str(), &st) == 0 && !S_ISLNK(st.st_mode);
     if (existed_) {
         if (!S_ISREG(st.st_mode)) return false;
         if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return false;
@@ -451,9 +467,9 @@ bool SafeWriter::prepare(const std::string& target, mode_t mode, bool force_mode
             return false;
         }
     }
-    ::fchmod(fd_, wanted);
-    if (existed_ && ::fchown(fd_, st.st_uid, st.st_gid) != 0) {
-        // Only the owner's own files can be given back their owner; keep ours.
+    if (::fchmod(fd_, wanted) != 0) {
+        abandon();
+        return false;
     }
     buffer_.clear();
     return true;
@@ -542,10 +558,11 @@ bool SafeWriter::commit(bool durable) {
     }
     ::close(fd_);
     fd_ = -1;
-    if (durable) ::fsync(dir_fd_);
+    // Until the folder entry is on the disk, the file may still be lost.
+    const bool synced = !durable || ::fsync(dir_fd_) == 0;
     ::close(dir_fd_);
     dir_fd_ = -1;
-    return true;
+    return synced;
 }
 
 void SafeWriter::abandon() {

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdlib>
-#include <string>
 #include <string_view>
 #include <utility>
 
@@ -12,7 +11,7 @@
 void primary::draw_failed(std::ostream& out, std::string_view why) {
     out << "\n\n\n";
     box_one(out, 15, "   Zadany soubor neexistuje nebo nejde otevrit!   ");
-    if (!why.empty()) out << '\n' << std::string(16, ' ') << console::verbatim{why};
+    draw_note(out, why);
 }
 
 void primary::failed() { failed({}); }

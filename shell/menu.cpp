@@ -87,6 +87,13 @@ void primary::draw_pause(std::ostream& out) {
     spaces(out, 40);
 }
 
+void primary::draw_note(std::ostream& out, std::string_view note) {
+    if (note.empty()) return;
+    out << '\n';
+    spaces(out, 16);
+    out << console::verbatim{note};
+}
+
 void primary::GET_PAUSE() {
     draw_pause(console::out());
     console::wait_key();

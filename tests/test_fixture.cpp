@@ -160,11 +160,12 @@ TEST_F(SessionTest, TerminalModeChangesAreVisibleEvenAfterExit) {
   EXPECT_EQ(s.slave_termios().c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
 }
 
-TEST_F(SessionTest, FileSizeLimitMakesWritesFailWithoutKilling) {
-  SessionOptions o = shell("head -c 100000 /dev/zero > f; echo rc=$?");
+TEST_F(SessionTest, FileSizeLimitEndsAWriterThatDoesNotIgnoreTheSignal) {
+  SessionOptions o = shell("head -c 100000 /dev/zero > f; echo rc=$?; trap '' XFSZ; head -c 100000 /dev/zero > g; echo rc=$?");
   o.file_size_limit = 4096;
   PtySession& s = start(o);
-  // 1 is head's own error exit; 153 would mean SIGXFSZ killed it.
+  // 153 is SIGXFSZ's end; with the signal ignored, 1 is head's own error exit.
+  ASSERT_TRUE(s.wait_for("rc=153\r\n"));
   ASSERT_TRUE(s.wait_for("rc=1\r\n"));
   EXPECT_EQ(s.wait_exit(), 0);
   const auto f = dir.read("f");

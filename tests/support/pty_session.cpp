@@ -567,10 +567,6 @@ void close_other_fds(int keep, int fd_limit) {
 
   if (p.limit_file_size) {
     if (::setrlimit(RLIMIT_FSIZE, &p.file_size) < 0) child_failed(p.error_pipe, Step::file_size_limit);
-    struct sigaction ign{};
-    ign.sa_handler = SIG_IGN;
-    sigemptyset(&ign.sa_mask);
-    ::sigaction(SIGXFSZ, &ign, nullptr);
   }
   if (p.drop_groups && ::setgroups(0, nullptr) < 0) child_failed(p.error_pipe, Step::groups);
   if (p.set_gid && ::setgid(p.gid) < 0) child_failed(p.error_pipe, Step::gid);

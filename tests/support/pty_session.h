@@ -108,8 +108,9 @@ struct SessionOptions {
   std::vector<std::string> env;
   int rows = 25;
   int cols = 80;
-  // RLIMIT_FSIZE for the program, with SIGXFSZ ignored so writes past the
-  // limit fail with EFBIG instead of killing it.
+  // RLIMIT_FSIZE for the program, as `prlimit --fsize` sets it: SIGXFSZ
+  // keeps its default action, so a write past the limit ends a program that
+  // does not ignore that signal itself.
   std::optional<rlim_t> file_size_limit;
   // Run under another identity (needs root). Without run_as_gid the user's
   // primary group is used.

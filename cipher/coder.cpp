@@ -246,8 +246,8 @@ bool stream_and_commit(StreamJob job, const char* key, std::size_t length, bool 
 
 std::string_view delete_source_if_safe(const files::Source& source, const std::string& name, const settings& nastaveni) {
     if (guarded(source.identity(), nastaveni))
-        return "Zdrojovy soubor nebyl smazan: je to sifra, zaloha nebo nastaveni.";
-    if (!source.still_named(name)) return "Zdrojovy soubor nebyl smazan: behem prace se zmenil.";
+        return "Soubor nebyl smazan: je to sifra, zaloha nebo nastaveni.";
+    if (!source.still_named(name)) return "Soubor nebyl smazan: behem prace se zmenil.";
     files::delete_file(name);
     return "";
 }

@@ -19,7 +19,7 @@ bool guarded(const std::string& path, const settings& nastaveni);
 
 // Why an output is refused that would replace one of them.
 inline constexpr std::string_view protected_output =
-    "Vystupni soubor je sifra, zaloha nebo nastaveni; nebude prepsan.";
+    "Vystup by prepsal sifru, zalohu nebo nastaveni.";
 
 // Deletes the source of an encryption or a decryption by its name, as
 // automatic deletion does, once its output is safely on the disk. Not when

@@ -506,6 +506,121 @@ TEST_F(Cipher, PermissionsAndTimeSurviveTheRoundTrip) {
     finish(s);
 }
 
+// With automatic deletion on, encryption and decryption still never delete
+// the current key, a backup or the settings, nor write over them: every file
+// those keys encrypted would be lost. Told by the file itself, whatever
+// name reaches it.
+TEST_F(Cipher, KeysBackupsAndSettingsAreNeverDeletedNorReplaced) {
+    const std::string kept = "Soubor nebyl smazan: je to sifra, zaloha nebo nastaveni.";
+    const std::string refused = "Vystup by prepsal sifru, zalohu nebo nastaveni.";
+    struct Row {
+        const char* name;
+        char item;
+        std::string typed;
+        const std::string* note;  // under the success box; nothing when refused
+    };
+    const Row table[] = {
+        {"encrypting the current key", '1', "k.sif", &kept},
+        {"encrypting a backup", '1', "backup/_sifra_old.bak", &kept},
+        {"encrypting the settings", '1', "zlatok.ini", &kept},
+        {"encrypting another name of the current key", '1', "link", &kept},
+        {"decrypting a file in the backup folder", '2', "backup/x.zaf", &kept},
+        {"decrypting into the current key", '2', "k.sif.zaf", nullptr},
+        {"decrypting into a backup", '2', "backup/_sifra_old.bak.zaf", nullptr},
+        {"decrypting into the settings", '2', "zlatok.ini.zaf", nullptr},
+    };
+    for (const Row& r : table) {
+        SCOPED_TRACE(r.name);
+        zt::TempDir d;
+        const std::string key = bytes(64, 5);
+        d.write("k.sif", key, 0600);
+        d.write("zlatok.ini", ini("k.sif", 64, "zapnuto"));
+        d.write("backup/_sifra_old.bak", bytes(100, 6), 0600);
+        ASSERT_EQ(::link(d.file("k.sif").c_str(), d.file("link").c_str()), 0);
+        if (r.item == '2') d.write(r.typed, encrypted(key, "data", false));
+        const auto settings = d.read("zlatok.ini");
+        const auto backup = d.read("backup/_sifra_old.bak");
+        zt::SessionOptions o;
+        o.cwd = d.path();
+        auto& s = begin(o);
+        ASSERT_TRUE(step(s, std::string(1, r.item) + "\r", "SOUBOR => "));
+        ASSERT_TRUE(step(s, r.typed + "\r", r.note ? pause_text : overwrite_question));
+        if (!r.note) {
+            ASSERT_TRUE(step(s, "A\r", pause_text));
+            ASSERT_NO_FATAL_FAILURE(expect_result(s, error_screen_because(refused)));
+        } else {
+            std::vector<std::string> screen = r.item == '1' ? encrypted_screen : decrypted_screen;
+            screen.insert(screen.begin() + 6, spaces(16) + *r.note);
+            screen.resize(25);
+            ASSERT_NO_FATAL_FAILURE(expect_result(s, screen));
+        }
+        ASSERT_TRUE(step(s, "x", "VOLBA => "));
+        EXPECT_TRUE(d.exists(r.typed)) << "the source is kept";
+        EXPECT_EQ(d.read("k.sif"), key);
+        EXPECT_EQ(d.read("zlatok.ini"), settings);
+        EXPECT_EQ(d.read("backup/_sifra_old.bak"), backup);
+        finish(s);
+    }
+}
+
+// Run as root in a folder that every user may write, a symlink that another
+// user left under the name of an output is replaced by the program's own
+// file, never written through, and lends it neither owner nor mode.
+TEST_F(Cipher, SymlinksAtAnOutputNameAreReplaced) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    struct Row {
+        const char* name;
+        std::string link;  // the output name another user's symlink stands at
+        std::vector<std::pair<std::string, std::string>> road;  // keys, and what must follow them
+        mode_t mode;  // of the program's file
+    };
+    const Row table[] = {
+        {"an encrypted file",
+         "a.txt.zaf",
+         {{"1\r", "SOUBOR => "},
+          {"a.txt\r", std::string(overwrite_question)},
+          {"A\r", std::string(pause_text)},
+          {"x", "VOLBA => "}},
+         0640},
+        // The symlink's target counts as an earlier key.
+        {"a new key",
+         "q.sif",
+         {{"1\r", "Vlozte nazev nove sifry: "},
+          {"q\r", "Chcete ji prepsat?(A/N): "},
+          {"A\r", std::string(pause_text)},
+          {"x", "SOUBOR => "}},
+         0600},
+    };
+    for (const Row& r : table) {
+        SCOPED_TRACE(r.name);
+        zt::TempDir d;
+        ASSERT_EQ(::chmod(d.path().c_str(), 01777), 0);
+        d.write("mine", "another user's file", 0644);
+        ASSERT_EQ(::chown(d.file("mine").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::symlink("mine", d.file(r.link).c_str()), 0);
+        ASSERT_EQ(::lchown(d.file(r.link).c_str(), 65534, 65534), 0);
+        d.write("a.txt", "text\r\n", 0640);
+        if (r.link != "q.sif") {
+            d.write("k.sif", bytes(64, 5), 0600);
+            d.write("zlatok.ini", ini("k.sif", 64));
+        }
+        zt::SessionOptions o;
+        o.cwd = d.path();
+        auto& s = begin(o);
+        for (const auto& [keys, then] : r.road) ASSERT_TRUE(step(s, keys, then));
+        struct stat st{};
+        ASSERT_EQ(::lstat(d.file(r.link).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, 0U);
+        EXPECT_EQ(st.st_mode & 07777, r.mode);
+        EXPECT_EQ(d.read("mine"), "another user's file");
+        ASSERT_EQ(::stat(d.file("mine").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534U);
+        s.type("\x04");
+        EXPECT_EQ(s.wait_exit(), 0);
+    }
+}
+
 TEST_F(Cipher, KeyFilesThatCannotBeUsed) {
     struct Row {
         const char* name;

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -988,6 +989,129 @@ TEST_F(Faults, KilledDuringABackup) {
         }
     }
     std::cout << "runs in which the key had moved when killed: " << moved << " of 10\n";
+}
+
+// ---------------------------------------------------------------------------
+// The program under strace, whose fault injection makes the system's fsync
+// fail or wait (`inject` in strace's syntax for -e inject=fsync:...); the
+// program itself runs unchanged.
+
+std::string strace_program() {
+    for (const char* p : {"/usr/bin/strace", "/bin/strace", "/usr/local/bin/strace"})
+        if (::access(p, X_OK) == 0) return p;
+    return "";
+}
+
+zt::SessionOptions under_strace(zt::SessionOptions o, const std::string& inject) {
+    const std::string program = o.program;
+    o.program = strace_program();
+    o.args.insert(o.args.begin(), {"-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e", "inject=fsync:" + inject,
+                                   program});
+    return o;
+}
+
+// A sync that fails is a commit that fails: the file error screen, and
+// nothing is deleted or moved on the strength of it. The file may stand in
+// place when only the folder's sync failed, but the source stays beside it.
+TEST_F(Faults, FailedSync) {
+    if (strace_program().empty()) FAIL() << "strace is not installed (script/test installs it)";
+    const Files& f = files();
+    const World deleting{.deletion = "zapnuto"};
+    struct Row {
+        const char* name;
+        World world;
+        Road road;
+        int failing_sync;  // the first, second ... fsync of the run fails
+        Allowed allowed;   // what may stand in place all the same
+    };
+    const Entry sealed = entry_of(encrypted(f.key, f.plain));
+    const Row table[] = {
+        {"encryption with automatic deletion, the file's sync", deleting, encryption_fails, 1, {}},
+        {"encryption with automatic deletion, the folder's sync",
+         deleting,
+         encryption_fails,
+         2,
+         {{"a.bin.zaf", {sealed}}}},
+        {"decryption with automatic deletion, the folder's sync",
+         deleting,
+         decryption_fails,
+         2,
+         {{"b", {entry_of(f.sealed_data)}}}},
+        // The old key stays where it was; the test leaves at the new key's name.
+        {"new key, the backup folder's sync",
+         {},
+         {{"3\r", warning_prompt}, {"A\r", backup_prompt}, error_after("new\r"), pause_then(key_name_prompt),
+          {"\x04", ""}},
+         2,
+         {{"backup/_sifra_new.bak", {entry_of(f.key)}}}},
+    };
+    for (const Row& r : table) {
+        SCOPED_TRACE(r.name);
+        zt::TempDir d;
+        populate(d, r.world);
+        const Snapshot before = snapshot(d);
+        zt::SessionOptions o;
+        o.cwd = d.path();
+        auto& s = begin(under_strace(o, "error=EIO:when=" + std::to_string(r.failing_sync)));
+        ASSERT_NO_FATAL_FAILURE(walk(s, r.road));
+        if (r.road.back().keys == "\x04") {
+            EXPECT_EQ(s.wait_exit(), 0);
+        } else {
+            finish(s);
+        }
+        EXPECT_TRUE(only_allowed_changes(before, snapshot(d), r.allowed));
+        EXPECT_EQ(d.read("k.sif"), f.key);
+    }
+}
+
+// Automatic deletion deletes a source by its name once the work is done. A
+// file saved under that name meanwhile, or written to, was never encrypted:
+// it stays, and the success screen says so. The first sync waits, so that the
+// test changes the source between the reading and the deletion.
+TEST_F(Faults, SourceChangedDuringTheWork) {
+    if (strace_program().empty()) FAIL() << "strace is not installed (script/test installs it)";
+    const std::string kept_note = "Soubor nebyl smazan: behem prace se zmenil.";
+    struct Row {
+        const char* name;
+        char item;
+        bool replaced;  // a newer file renamed over the name, else one written to in place
+    };
+    constexpr off_t size = off_t{80} << 20;  // large enough for the progress to show
+    for (const Row& r : {Row{"encryption, a newer file saved under the name", '1', true},
+                         Row{"encryption, the source written to", '1', false},
+                         Row{"decryption, a newer file saved under the name", '2', true}}) {
+        SCOPED_TRACE(r.name);
+        zt::TempDir d;
+        populate(d, {.deletion = "zapnuto"});
+        const std::string source = r.item == '1' ? "big" : "big.zaf";
+        ASSERT_NO_FATAL_FAILURE(sparse(d, source, size, r.item == '2' ? "bin" : ""));
+        d.write("newer", "saved meanwhile");
+        zt::SessionOptions o;
+        o.cwd = d.path();
+        auto& s = begin(under_strace(o, "delay_enter=3000000:when=1"));
+        ASSERT_NO_FATAL_FAILURE(walk(s, {{std::string(1, r.item) + "\r", name_prompt}, {source + "\r", progress_mark}}));
+        // The source is open and being read.
+        if (r.replaced) {
+            ASSERT_EQ(::rename(d.file("newer").c_str(), d.file(source).c_str()), 0);
+        } else {
+            std::ofstream(d.file(source), std::ios::app) << "more";
+        }
+        ASSERT_TRUE(s.wait_for_screen(pause_text));
+        EXPECT_TRUE(s.wait_for_screen(kept_note));
+        if (r.replaced) EXPECT_EQ(d.read(source), "saved meanwhile");
+        EXPECT_TRUE(d.exists(source));
+        const auto output = entry_of_file(d.file(r.item == '1' ? "big.zaf" : "big"));
+        ASSERT_TRUE(output.has_value());
+        // A source written to in place may have been read with its new bytes.
+        const auto whole = r.item == '1' ? static_cast<std::uint64_t>(size) + 3 : static_cast<std::uint64_t>(size) - 3;
+        if (r.replaced) {
+            EXPECT_EQ(output->size, whole);
+        } else {
+            EXPECT_GE(output->size, whole);
+        }
+        ASSERT_TRUE(step(s, "x", choice_prompt));
+        finish(s);
+    }
 }
 
 }  // namespace

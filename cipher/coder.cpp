@@ -244,14 +244,6 @@ bool stream_and_commit(StreamJob job, const char* key, std::size_t length, bool 
     return false;
 }
 
-std::string_view delete_source_if_safe(const files::Source& source, const std::string& name, const settings& nastaveni) {
-    if (guarded(source.identity(), nastaveni))
-        return "Soubor nebyl smazan: je to sifra, zaloha nebo nastaveni.";
-    if (!source.still_named(name)) return "Soubor nebyl smazan: behem prace se zmenil.";
-    files::delete_file(name);
-    return "";
-}
-
 void de_coder::wait() {
     console::out() << "\n\n\n\n\n\t\t          Pracuji, prosim cekejte....";
     console::flush();

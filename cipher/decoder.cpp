@@ -65,8 +65,15 @@ void de_coder::writing_text(settings& _nastavv) {
     // opened for the work, before anything is written or deleted.
     char head[3 + 49];
     std::size_t have = 0;
-    for (long got = 0; have < sizeof head && (got = source.read_at(have, head + have, sizeof head - have)) > 0;)
+    while (have < sizeof head) {
+        const long got = source.read_at(have, head + have, sizeof head - have);
+        if (got < 0) {
+            failed();
+            return;
+        }
+        if (got == 0) break;
         have += static_cast<std::size_t>(got);
+    }
     set_vyber.set(std::string_view(head, std::min<std::size_t>(have, 3)));
     if (!known_tag(set_vyber.view())) {
         failed("Soubor nebyl zasifrovan timto programem.");

@@ -14,7 +14,6 @@
 
 #include "cipher/guard.h"
 #include "cipher/stream.h"
-#include "cipher/tag.h"
 #include "classes.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -91,16 +90,23 @@ public:
         }
         changed_.notify_all();
     }
-    void fail() {
+    // The work ends early: a read or a write failed, or (not_text) the
+    // source turned out not to be text that text mode gives back.
+    void fail(bool not_text = false) {
         {
             std::lock_guard lock(mutex_);
             failed_ = true;
+            not_text_ = not_text_ || not_text;
         }
         changed_.notify_all();
     }
     bool failed() {
         std::lock_guard lock(mutex_);
         return failed_;
+    }
+    bool not_text() {
+        std::lock_guard lock(mutex_);
+        return not_text_;
     }
 
 private:
@@ -110,6 +116,7 @@ private:
     std::uint64_t data_ = 0;  // its place
     bool ended_ = false;
     bool failed_ = false;
+    bool not_text_ = false;
 };
 
 // One thread's buffers.
@@ -130,7 +137,7 @@ public:
     std::size_t in_capacity() const { return static_cast<std::size_t>(std::max<std::uint64_t>(first_, block)) + 1; }
     std::size_t out_capacity() const { return job_.expand_lf ? 2 * block : job_.fold_crlf ? block + 1 : 0; }
 
-    enum class Step { more, done, failed };
+    enum class Step { more, done, failed, not_text };
 
     // Block k, read, worked on and written. `read` counts the source bytes
     // read, for the progress.
@@ -158,6 +165,11 @@ public:
         const std::uint64_t index = k == 0 ? 0 : start - skip_;
 
         if (job_.fold_crlf) {
+            // An LF opening a block is judged by the block before it, which
+            // reads that byte too.
+            files::BareLfFinder bare_lf(k > 0);
+            if (bare_lf.scan(data, n) || (has_next_byte && bare_lf.scan(buf.in.get() + length, 1)))
+                return Step::not_text;
             files::CrLfFolder folder;
             std::size_t folded = folder.fold(data, n, buf.out.get());
             const std::size_t held = folder.finish(buf.out.get() + folded);  // a CR ending the block
@@ -196,10 +208,12 @@ static bool progress_wanted(std::uint64_t size) {
     return size > progress_threshold && console::output_is_terminal();
 }
 
+enum class Streamed { done, failed, not_text };
+
 // Runs the whole file through the transform under key, the key positions
-// starting at 0 with the first data byte; false on any read or write failure.
-// The target is written with write_at, and not committed.
-static bool stream_file(const StreamJob& job, const KeyOffsets& key) {
+// starting at 0 with the first data byte. The target is written with
+// write_at, and not committed.
+static Streamed stream_file(const StreamJob& job, const KeyOffsets& key) {
     const Blocks blocks(job);
     std::array<Buffers, threads> buffers;
     for (Buffers& b : buffers) {
@@ -217,7 +231,7 @@ static bool stream_file(const StreamJob& job, const KeyOffsets& key) {
     auto work = [&](std::size_t t) {
         for (std::size_t k = t;; k += stride) {
             const Blocks::Step step = blocks.run(k, buffers[t], key, chain, read);
-            if (step == Blocks::Step::failed) chain.fail();
+            if (step == Blocks::Step::failed || step == Blocks::Step::not_text) chain.fail(step == Blocks::Step::not_text);
             if (step != Blocks::Step::more) return;
             if (t == 0) progress.update(read.load(std::memory_order_relaxed));
         }
@@ -231,17 +245,26 @@ static bool stream_file(const StreamJob& job, const KeyOffsets& key) {
         }
         work(0);
     }
-    if (chain.failed()) return false;
+    if (chain.failed()) return chain.not_text() ? Streamed::not_text : Streamed::failed;
     progress.update(read.load());
-    return true;
+    return Streamed::done;
 }
 
-bool stream_and_commit(StreamJob job, const char* key, std::size_t length, bool durable) {
+std::optional<std::string_view> stream_and_commit(StreamJob job, const char* key, std::size_t length, bool durable) {
     const KeyOffsets offsets(key, length);
     job.show_progress = progress_wanted(job.source->size());
-    if (stream_file(job, offsets) && job.target->commit(durable)) return true;
+    Streamed streamed = stream_file(job, offsets);
+    if (streamed == Streamed::not_text) {
+        // Streamed again from the start, unchanged. Folded text is never
+        // longer than the source, so every byte the first pass wrote is
+        // written over.
+        job.fold_crlf = false;
+        job.head = job.binary_head;
+        streamed = stream_file(job, offsets);
+    }
+    if (streamed == Streamed::done && job.target->commit(durable)) return job.head;
     job.target->abandon();
-    return false;
+    return std::nullopt;
 }
 
 void de_coder::wait() {
@@ -320,13 +343,6 @@ void de_coder::writing(settings& nastavv) {
         failed();
         return;
     }
-    const auto tag = stored_tag(set_vyber.view() == "txt", source);
-    if (!tag) {
-        failed();
-        return;
-    }
-    set_vyber.set(*tag);
-    const bool text = *tag == "txt";
     if (guarded(pom.c_str(), nastavv)) {
         failed(protected_output);
         return;
@@ -343,14 +359,17 @@ void de_coder::writing(settings& nastavv) {
     job.source = &source;
     job.target = &target;
     job.encrypt = true;
-    job.fold_crlf = text;
-    job.head = set_vyber.view();
+    job.fold_crlf = set_vyber.view() == "txt";
+    job.head = job.fold_crlf ? "txt" : "bin";
+    job.binary_head = "bin";
     i = 0;
     // The source may be deleted only once its encrypted copy is safely on disk.
-    if (!stream_and_commit(job, prom.get(), static_cast<std::size_t>(pomocna) + 1, delete_source)) {
+    const auto stored = stream_and_commit(job, prom.get(), static_cast<std::size_t>(pomocna) + 1, delete_source);
+    if (!stored) {
         failed();
         return;
     }
+    set_vyber.set(*stored);
     const std::string_view kept = delete_source ? delete_source_if_safe(source, puvodni_filename.c_str(), nastavv) : "";
     source.close();
 

@@ -14,13 +14,6 @@ constexpr int most_control_bytes = 10;
 
 }  // namespace
 
-std::optional<std::string_view> stored_tag(bool classified_as_text, const files::Source& source) {
-    if (!classified_as_text) return "bin";
-    const auto bare_lf = source.has_bare_lf();
-    if (!bare_lf) return std::nullopt;
-    return *bare_lf ? "bin" : "txt";
-}
-
 bool known_tag(std::string_view tag) { return tag == "txt" || tag == "bin"; }
 
 bool could_be_text(std::string_view data) {

@@ -1,19 +1,10 @@
-// The type tag an encrypted file starts with, and what decryption can tell,
-// without any change to the file format, about whether a file was encrypted
-// by this program under the current key.
+// The type tag an encrypted file starts with ("txt" for text whose CR LF
+// pairs are stored as LF, "bin" for bytes as they are), and what decryption
+// can tell, without any change to the file format, about whether a file was
+// encrypted by this program under the current key.
 #pragma once
 
-#include <optional>
 #include <string_view>
-
-#include "platform/files.h"
-
-// The tag a source is stored under. "txt" (its CR LF pairs folded into LF)
-// only when the classification found text and the source holds no LF that
-// stands alone: decryption writes every LF as CR LF, so only then does the
-// file come back exactly. "bin" otherwise. Nothing when the source cannot be
-// read.
-std::optional<std::string_view> stored_tag(bool classified_as_text, const files::Source& source);
 
 // Whether a file's first three bytes are a tag this program writes.
 bool known_tag(std::string_view tag);

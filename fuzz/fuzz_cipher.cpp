@@ -99,10 +99,12 @@ public:
     }
 };
 
-bool run(const std::string& from, const std::string& to, StreamJob job, const std::string& key) {
+// The head written, or nothing when the work failed.
+std::optional<std::string_view> run(const std::string& from, const std::string& to, StreamJob job,
+                                    const std::string& key) {
     files::Source source;
     files::SafeWriter target;
-    if (!source.open(from) || !target.open(to)) return false;
+    if (!source.open(from) || !target.open(to)) return std::nullopt;
     job.source = &source;
     job.target = &target;
     return stream_and_commit(job, key.data(), key.size(), false);
@@ -144,16 +146,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& key = *loaded;
     fuzz::check(key == key_file, "key loaded differs from its file");
     put_file(plain, source);
-    files::Source opened;
-    if (!opened.open(plain)) fuzz::fail("cannot open the source");
-    const auto tag = stored_tag(classified, opened);
-    opened.close();
-    if (!tag) fuzz::fail("the source cannot be read");
-    const bool text = *tag == "txt";
-    // Text mode exactly when it gives the source back.
-    fuzz::check(text == (classified && fuzz::lf_expanded(fuzz::crlf_folded(source)) == source),
-                "text mode chosen wrongly");
-
     // What the right key gives back from a text file, as any copy of the
     // program stores it (folded, bare LFs or not), is never refused.
     if (classified_as_text(source))
@@ -161,9 +153,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     StreamJob enc;
     enc.encrypt = true;
-    enc.fold_crlf = text;
-    enc.head = text ? "txt" : "bin";
-    if (!run(plain, sealed, enc, key)) fuzz::fail("encryption failed");
+    enc.fold_crlf = classified;
+    enc.head = classified ? "txt" : "bin";
+    enc.binary_head = "bin";
+    const auto tag = run(plain, sealed, enc, key);
+    if (!tag) fuzz::fail("encryption failed");
+    const bool text = *tag == "txt";
+    // Text mode exactly when it gives the source back.
+    fuzz::check(text == (classified && fuzz::lf_expanded(fuzz::crlf_folded(source)) == source),
+                "text mode chosen wrongly");
 
     // The encrypted file: the tag, then each data byte under the key byte of its place.
     const std::string data_bytes = text ? fuzz::crlf_folded(source) : source;

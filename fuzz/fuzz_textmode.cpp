@@ -1,5 +1,6 @@
 // Text-mode reading and writing of the program's files: folding CR LF into LF
-// across any block boundaries, and expanding LF into CR LF.
+// across any block boundaries, expanding LF into CR LF, and finding the bare
+// LF that keeps a file from coming back exactly.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <memory>
@@ -28,6 +29,12 @@ std::string fold_in_pieces(std::string_view text, std::uint32_t seed) {
     return out;
 }
 
+bool bare_lf_in_pieces(std::string_view text, std::uint32_t seed) {
+    files::BareLfFinder finder;
+    for (std::string_view piece : fuzz::pieces(text, seed)) finder.scan(piece.data(), piece.size());
+    return finder.found();
+}
+
 std::string expand(std::string_view text) {
     auto buf = std::make_unique<char[]>(2 * text.size() + 1);
     const std::size_t n = files::expand_lf(text.data(), text.size(), buf.get());
@@ -47,5 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(expanded == fuzz::lf_expanded(text), "expansion differs from LF -> CR LF");
     // What the program writes in text mode reads back as it was.
     fuzz::check(fold_in_pieces(expanded, seed ^ 0x9e3779b9u) == text, "written text does not read back");
+    // A bare LF exactly when text mode would not give the text back.
+    fuzz::check(bare_lf_in_pieces(text, seed) == (fuzz::lf_expanded(fuzz::crlf_folded(text)) != text),
+                "a bare LF missed or seen where there is none");
     return 0;
 }

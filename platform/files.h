@@ -66,12 +66,15 @@ std::size_t expand_lf(const char* in, std::size_t n, char* out);
 // folding CR LF loses nothing, but every bare LF would come back as CR LF.
 class BareLfFinder {
 public:
+    // after_cr: the input goes on from a carriage return, so an LF opening
+    // it is no bare LF.
+    explicit BareLfFinder(bool after_cr = false) : last_was_cr_(after_cr) {}
     // Looks at the next n bytes of the input; true once a bare LF has been seen.
     bool scan(const char* in, std::size_t n);
     bool found() const { return found_; }
 
 private:
-    bool last_was_cr_ = false;
+    bool last_was_cr_;
     bool found_ = false;
 };
 
@@ -101,10 +104,6 @@ public:
     // modification time, as the file had them when it was opened.
     std::uint32_t permissions() const { return permissions_; }
     Time modified() const { return modified_; }
-    // Whether the whole file holds a bare LF (see BareLfFinder); reads it
-    // from the start without moving the position read() goes on from.
-    // Nothing when a read fails.
-    std::optional<bool> has_bare_lf() const;
     Identity identity() const { return identity_; }
     // Whether the name still leads to the file that was opened, unchanged
     // since: the same file, of the same size and modification time. A file

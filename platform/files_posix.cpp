@@ -331,33 +331,18 @@ std::size_t expand_lf(const char* in, std::size_t n, char* out) {
 
 bool BareLfFinder::scan(const char* in, std::size_t n) {
     if (found_ || n == 0) return found_;
-    const char* end = in + n;
-    const char* at = in;
-    while (const void* lf = std::memchr(at, '\n', static_cast<std::size_t>(end - at))) {
-        const char* p = static_cast<const char*>(lf);
-        const bool after_cr = p == in ? last_was_cr_ : p[-1] == '\r';
-        if (!after_cr) {
-            found_ = true;
-            return true;
-        }
-        at = p + 1;
+    found_ = in[0] == '\n' && !last_was_cr_;
+    std::size_t k = 1;
+#if defined(__cpp_lib_experimental_parallel_simd)
+    // Sixteen bytes at a time against the sixteen before them, each moved by one.
+    for (; !found_ && k + chunk <= n; k += chunk) {
+        const auto lf = load_chunk(in + k) == Chunk(lf_byte);
+        if (stdx::any_of(lf)) found_ = stdx::any_of(lf && !(load_chunk(in + k - 1) == Chunk(cr_byte)));
     }
-    last_was_cr_ = end[-1] == '\r';
-    return false;
-}
-
-std::optional<bool> Source::has_bare_lf() const {
-    // Large enough that the calls cost nothing next to the scan.
-    constexpr std::size_t scan_block = 256u << 10;
-    const auto buffer = std::make_unique_for_overwrite<char[]>(scan_block);
-    BareLfFinder finder;
-    for (std::uint64_t offset = 0;;) {
-        const long got = read_at(offset, buffer.get(), scan_block);
-        if (got < 0) return std::nullopt;
-        if (got == 0) return false;
-        if (finder.scan(buffer.get(), static_cast<std::size_t>(got))) return true;
-        offset += static_cast<std::uint64_t>(got);
-    }
+#endif
+    for (; !found_ && k < n; ++k) found_ = in[k] == '\n' && in[k - 1] != '\r';
+    last_was_cr_ = in[n - 1] == '\r';
+    return found_;
 }
 
 Source::~Source() { close(); }

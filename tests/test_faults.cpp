@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1112,6 +1113,46 @@ TEST_F(Faults, SourceChangedDuringTheWork) {
         ASSERT_TRUE(step(s, "x", choice_prompt));
         finish(s);
     }
+}
+
+// The program's virtual memory now, in bytes, from the system's record of it.
+std::uint64_t virtual_size(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmSize:")) return std::stoull(line.substr(7)) * 1024;
+    return 0;
+}
+
+// Memory that runs out during the work (under a tight address-space limit)
+// ends the program as a failed allocation at start does: the message on the
+// user's own screen, every file as it was, nothing temporary left.
+TEST_F(Faults, MemoryRunsOutDuringTheWork) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than any limit here leaves";
+#else
+    const Files& f = files();
+    for (const Road& road : {encryption_fails, decryption_fails}) {
+        SCOPED_TRACE(road[1].keys);
+        zt::TempDir d;
+        populate(d, {.deletion = "zapnuto"});
+        const Snapshot before = snapshot(d);
+        zt::SessionOptions o;
+        o.cwd = d.path();
+        auto& s = begin(o);
+        // Room for what the program holds at the menu, not for the work's buffers.
+        const std::uint64_t now = virtual_size(s.pid());
+        ASSERT_GT(now, 0U);
+        const rlimit tight{now + (256u << 10), now + (256u << 10)};
+        ASSERT_EQ(::prlimit(s.pid(), RLIMIT_AS, &tight, nullptr), 0);
+        ASSERT_TRUE(step(s, road[0].keys, road[0].then));
+        s.type(road[1].keys);
+        EXPECT_EQ(s.wait_exit(), 0);
+        EXPECT_NE(s.screen_text().find("Error!: Selhala alokace pam\xC4\x9Bti!"), std::string::npos) << s.screen_text();
+        EXPECT_EQ(s.slave_stty(), s.initial_stty()) << "terminal mode";
+        EXPECT_TRUE(only_allowed_changes(before, snapshot(d)));
+        EXPECT_EQ(d.read("k.sif"), f.key);
+    }
+#endif
 }
 
 }  // namespace

@@ -303,6 +303,13 @@ TEST(KeyOffsets, RejectsKeysOutsideOneTo4096Bytes) {
     }
 }
 
+// "a\r\n" n times.
+std::string repeat_crlf(std::size_t n) {
+    std::string s;
+    for (std::size_t k = 0; k < n; ++k) s += "a\r\n";
+    return s;
+}
+
 TEST(BareLfFinder, FindsALoneLfWhereverTheInputIsCut) {
     struct Row {
         const char* name;
@@ -332,6 +339,17 @@ TEST(BareLfFinder, FindsALoneLfWhereverTheInputIsCut) {
         files::BareLfFinder bytewise;
         for (const char c : row.input) bytewise.scan(&c, 1);
         EXPECT_EQ(bytewise.found(), row.bare) << "byte by byte";
+    }
+    // Input that goes on from a CR: an LF opening it is that CR's pair.
+    EXPECT_FALSE(files::BareLfFinder(true).scan("\nabc", 4));
+    EXPECT_TRUE(files::BareLfFinder(false).scan("\nabc", 4));
+    // Long enough for the wide steps, with the bare LF at every place.
+    for (std::size_t at = 1; at < 70; ++at) {
+        std::string text = repeat_crlf(35);
+        EXPECT_FALSE(files::BareLfFinder().scan(text.data(), text.size()));
+        text[at] = '\n';
+        const bool bare = text[at - 1] != '\r';
+        EXPECT_EQ(files::BareLfFinder().scan(text.data(), text.size()), bare) << "LF at " << at;
     }
 }
 

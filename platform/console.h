@@ -9,7 +9,8 @@
 namespace console {
 
 // Saves the terminal state once and installs the handlers that restore it on
-// every way out (normal end, exit, Ctrl-C, SIGTERM, SIGHUP). Call once at start.
+// every way out (normal end, exit, Ctrl-C, SIGTERM, SIGHUP). Ignores SIGXFSZ,
+// so that a file size limit fails a write like a full disk. Call once at start.
 void init();
 
 // Restores the terminal: colours, screen and input mode. Harmless to repeat;

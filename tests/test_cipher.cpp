@@ -475,17 +475,21 @@ TEST_F(Cipher, PermissionsAndTimeSurviveTheRoundTrip) {
         return std::pair{st.st_mode & 07777, std::pair{st.st_mtim.tv_sec, st.st_mtim.tv_nsec}};
     };
     const auto expected_time = std::pair{when[1].tv_sec, when[1].tv_nsec};
+    // Item 1 or 2 on a name, with the overwrite question answered when there is an earlier file.
+    auto work = [&](char item, const std::string& name, bool earlier, const std::vector<std::string>& result) {
+        ASSERT_TRUE(step(s, std::string(1, item) + "\r", "SOUBOR => "));
+        ASSERT_TRUE(step(s, name + "\r", earlier ? overwrite_question : pause_text));
+        if (earlier) ASSERT_TRUE(step(s, "A\r", pause_text));
+        ASSERT_NO_FATAL_FAILURE(expect_result(s, result));
+        ASSERT_TRUE(step(s, "x", "VOLBA => "));
+    };
     for (const Row& r : table) {
         SCOPED_TRACE(r.name);
         dir.write("f", r.source, 0644);
         ASSERT_EQ(::utimensat(AT_FDCWD, dir.file("f").c_str(), when, 0), 0);
         ASSERT_EQ(::chmod(dir.file("f").c_str(), r.mode), 0);
         if (r.earlier) dir.write("f.zaf", "earlier", *r.earlier);
-        ASSERT_TRUE(step(s, "1\r", "SOUBOR => "));
-        ASSERT_TRUE(step(s, "f\r", r.earlier ? overwrite_question : pause_text));
-        if (r.earlier) ASSERT_TRUE(step(s, "A\r", pause_text));
-        ASSERT_NO_FATAL_FAILURE(expect_result(s, encrypted_screen));
-        ASSERT_TRUE(step(s, "x", "VOLBA => "));
+        ASSERT_NO_FATAL_FAILURE(work('1', "f", r.earlier.has_value(), encrypted_screen));
         EXPECT_EQ(mode_and_time("f.zaf"), (std::pair{r.expected, expected_time})) << "the encrypted file";
 
         if (r.earlier) {
@@ -493,11 +497,7 @@ TEST_F(Cipher, PermissionsAndTimeSurviveTheRoundTrip) {
         } else {
             ASSERT_EQ(::unlink(dir.file("f").c_str()), 0);
         }
-        ASSERT_TRUE(step(s, "2\r", "SOUBOR => "));
-        ASSERT_TRUE(step(s, "f.zaf\r", r.earlier ? overwrite_question : pause_text));
-        if (r.earlier) ASSERT_TRUE(step(s, "A\r", pause_text));
-        ASSERT_NO_FATAL_FAILURE(expect_result(s, decrypted_screen));
-        ASSERT_TRUE(step(s, "x", "VOLBA => "));
+        ASSERT_NO_FATAL_FAILURE(work('2', "f.zaf", r.earlier.has_value(), decrypted_screen));
         EXPECT_EQ(mode_and_time("f"), (std::pair{r.expected, expected_time})) << "the decrypted file";
         EXPECT_EQ(dir.read("f"), r.source);
         ASSERT_EQ(::unlink(dir.file("f").c_str()), 0);

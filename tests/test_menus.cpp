@@ -322,15 +322,38 @@ TEST_F(Menus, ResetNeverDeletesAKeyThatWasNotBackedUp) {
 }
 
 TEST_F(Menus, NamesCannotSteerTheTerminal) {
-    dir.write("backup/_sifra_x\x1b]0;pwned\x07\x1b[2Jy.bak", sample_key(16));
-    dir.write("backup/check", "", 0444);
-    auto& s = begin();
-    ASSERT_TRUE(step(s, "4\r", "VOLBA => "));
-    ASSERT_TRUE(step(s, "3\r", "NASTAVENI SIFRY"));
-    ASSERT_TRUE(step(s, "1\r", "bez pripony"));
-    EXPECT_NE(s.since_mark().find("_sifra_x?]0;pwned??[2Jy.bak"), std::string::npos);
-    EXPECT_EQ(s.since_mark().find("\x1b]0;"), std::string::npos);
-    EXPECT_EQ(s.since_mark().find('\x07'), std::string::npos);
+    // Names from the disk and from the settings file; every byte that is not
+    // part of a printable UTF-8 character is shown as '?'.
+    struct Row { const char* name; std::string file; bool from_settings; std::string shown; std::string never; };
+    for (const Row& r : {Row{"escape sequences in a backup", "backup/_sifra_x\x1b]0;pwned\x07\x1b[2Jy.bak", false,
+                             "_sifra_x?]0;pwned??[2Jy.bak", "\x1b]0;"},
+                         Row{"raw C1 control in a backup", "backup/_sifra_x\x9b" "2Jy.bak", false, "_sifra_x?2Jy.bak", "\x9b"},
+                         Row{"broken and stray bytes in a backup", "backup/_sifra_\xc3\xff\x85\xc4\x8dy.bak", false,
+                             "_sifra_???\xc4\x8dy.bak", "\x85"},
+                         Row{"raw C1 control in the settings file", "k\x9b" "31m.sif", true, "k?31m.sif  ", "\x9b"},
+                         Row{"C1 control in UTF-8 in the settings file", "k\xc2\x9b" "31m.sif", true, "k?31m.sif  ",
+                             "\xc2\x9b"}}) {
+        SCOPED_TRACE(r.name);
+        zt::TempDir d;
+        d.write(r.file, sample_key(16));
+        d.write("backup/check", "", 0444);
+        d.write("zlatok.ini", ini(r.from_settings ? r.file : "neexistuje!", 16));
+        zt::SessionOptions o;
+        o.cwd = d.path();
+        auto& s = start(o);
+        ASSERT_TRUE(s.wait_for("VOLBA => "));
+        if (!r.from_settings) {
+            ASSERT_TRUE(step(s, "4\r", "VOLBA => "));
+            ASSERT_TRUE(step(s, "3\r", "NASTAVENI SIFRY"));
+            ASSERT_TRUE(step(s, "1\r", "bez pripony"));
+        }
+        EXPECT_NE(s.output().find(r.shown), std::string::npos) << r.shown;
+        EXPECT_EQ(s.output().find(r.never), std::string::npos);
+        EXPECT_EQ(s.output().find('\x07'), std::string::npos);
+        EXPECT_EQ(s.output().find("\x1b[2Jy"), std::string::npos);
+        s.type("\x04");
+        EXPECT_EQ(s.wait_exit(), 0);
+    }
 }
 
 TEST_F(Menus, DefaultKeyAndReset) {

@@ -49,7 +49,9 @@ std::string spaces(int n) { return std::string(static_cast<std::size_t>(n), ' ')
 
 // A version box value row as it appears on the screen.
 std::string value_row(const std::string& label, const std::string& value) {
-    return spaces(11) + side + label + spaces(10 - static_cast<int>(value.size())) + value + "  " + side;
+    int columns = 0;  // one per UTF-8 character
+    for (char c : value) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return spaces(11) + side + label + spaces(10 - columns) + value + "  " + side;
 }
 std::string server_row(const std::string& v) { return value_row("   Na serveru je k dispozici verze:   ", v); }
 const std::string own_row = value_row("   Vase stavajici verze je :          ", "0.340");
@@ -433,15 +435,22 @@ TEST_F(Update, DamagedDownloadIsOfferedAgain) {
 }
 
 TEST_F(Update, ServerTextCannotReachTheTerminal) {
-    Nginx nginx;
-    nginx.serve("load.txt", "\x1b[2J0.9.9.9\x07\n\n5\n");
-    auto& s = check(dir);
-    ASSERT_TRUE(s.wait_for(question("?[2J0.9.9")));
-    EXPECT_TRUE(on_screen(s, server_row("?[2J0.9.9")));
-    EXPECT_EQ(s.output().find("\x1b[2J0"), std::string::npos);
-    EXPECT_EQ(s.output().find('\x07'), std::string::npos);
-    ASSERT_TRUE(step(s, "N\r", "NASTAVENI  <<<"));
-    settings_then_end(s);
+    // Every byte of the version that is not part of a printable UTF-8 character is shown as '?'.
+    struct Row { const char* name; std::string load; std::string shown; std::vector<std::string> never; };
+    for (const Row& r : {Row{"escape sequence and bell", "\x1b[2J0.9.9.9\x07\n\n5\n", "?[2J0.9.9", {"\x1b[2J0", "\x07"}},
+                         Row{"raw C1 control", "0.9\x9b" "2J\n\n5\n", "0.9?2J", {"\x9b"}},
+                         Row{"printable UTF-8", "0.34\xc4\x8d\n\n5\n", "0.34\xc4\x8d", {}}}) {
+        SCOPED_TRACE(r.name);
+        Nginx nginx;
+        nginx.serve("load.txt", r.load);
+        zt::TempDir work;
+        auto& s = check(work);
+        ASSERT_TRUE(s.wait_for(question(r.shown)));
+        EXPECT_TRUE(on_screen(s, server_row(r.shown)));
+        for (const auto& bytes : r.never) EXPECT_EQ(s.output().find(bytes), std::string::npos);
+        ASSERT_TRUE(step(s, "N\r", "NASTAVENI  <<<"));
+        settings_then_end(s);
+    }
 }
 
 TEST_F(Update, KeepAliveServerThatNeverClosesDoesNotHoldTheCheck) {

@@ -40,7 +40,7 @@ constexpr std::size_t block_size = 16384;
 
 // The version file is a few lines; a server that sends more is not one the
 // check can trust, and the fetch fails.
-constexpr long long version_file_limit = 64 * 1024;
+constexpr long long version_file_limit = 64LL * 1024;
 
 // A fetch must bring at least this many bytes within every span of the time
 // limit: a server that drips its bytes would otherwise hold the program as

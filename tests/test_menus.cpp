@@ -394,25 +394,29 @@ TEST_F(Menus, DefaultKeyAndReset) {
 }
 
 TEST_F(Menus, ResetDeletesTheKeySavedInThisRunOnlyWhenTheUserAgrees) {
-    struct Row { const char* name; bool default_first; std::string answer; bool deleted; };
+    // answer empty: the key file is none the program may delete, and no question is asked.
+    struct Row { const char* name; bool default_first; std::string answer; bool deleted; std::string key = "fresh"; };
     for (const Row& r : {Row{"capital A", false, "A\r", true}, Row{"N", false, "N\r", false},
                          Row{"lower-case a", false, "a\r", false}, Row{"another word", false, "jo\r", false},
                          Row{"end of input", false, "\x04", false},
                          // The saved key is no longer current, and still the one asked about.
                          Row{"default key chosen first, N", true, "N\r", false},
-                         Row{"default key chosen first, A", true, "A\r", true}}) {
+                         Row{"default key chosen first, A", true, "A\r", true},
+                         Row{"key saved outside the working folder", false, "", false, "sub/fresh"}}) {
         SCOPED_TRACE(r.name);
         zt::TempDir d;
         d.write("_sifra.dat", sample_key(512));
         d.write("zlatok.ini", ini("neexistuje!"));
+        d.write("sub/.keep", "");
+        const std::string file = r.key + ".sif";
         zt::SessionOptions o;
         o.cwd = d.path();
         auto& s = begin(o);
         ASSERT_TRUE(step(s, "3\r", "[A/N]: "));
         ASSERT_TRUE(step(s, "A\r", "Vlozte nazev nove sifry: "));
-        ASSERT_TRUE(step(s, "fresh\r", pause_text));
+        ASSERT_TRUE(step(s, r.key + "\r", pause_text));
         ASSERT_TRUE(step(s, "x", "VOLBA => "));
-        const std::string fresh = d.read("fresh.sif").value_or("");
+        const std::string fresh = d.read(file).value_or("");
         ASSERT_EQ(fresh.size(), 4096u);
         ASSERT_TRUE(step(s, "4\r", "VOLBA => "));
         if (r.default_first) {
@@ -421,11 +425,19 @@ TEST_F(Menus, ResetDeletesTheKeySavedInThisRunOnlyWhenTheUserAgrees) {
             ASSERT_TRUE(s.wait_for("VOLBA => "));
         }
         ASSERT_TRUE(step(s, "3\r", "NASTAVENI SIFRY"));
-        ASSERT_TRUE(step(s, "3\r", "Smazat jej? [A/N]: "));
-        EXPECT_TRUE(s.wait_for_screen("  Soubor sifry fresh.sif bude smazan a soubory jim zasifrovane"));
-        EXPECT_TRUE(d.exists("fresh.sif")) << "nothing is deleted before the answer";
-        s.mark();
-        s.type(r.answer);
+        if (r.answer.empty()) {
+            ASSERT_TRUE(step(s, "3\r", pause_text));
+            EXPECT_TRUE(s.wait_for_screen(error_text));
+            EXPECT_EQ(s.since_mark().find("[A/N]"), std::string::npos);
+            s.mark();
+            s.type("x");
+        } else {
+            ASSERT_TRUE(step(s, "3\r", "Smazat jej? [A/N]: "));
+            EXPECT_TRUE(s.wait_for_screen("  Soubor sifry " + file + " bude smazan a soubory jim zasifrovane"));
+            EXPECT_TRUE(d.exists(file)) << "nothing is deleted before the answer";
+            s.mark();
+            s.type(r.answer);
+        }
         if (r.answer == "\x04") {
             EXPECT_EQ(s.wait_exit(), 0);
         } else {
@@ -434,8 +446,8 @@ TEST_F(Menus, ResetDeletesTheKeySavedInThisRunOnlyWhenTheUserAgrees) {
             EXPECT_TRUE(s.wait_for_screen("neexistuje!  ║"));
             finish(s);
         }
-        EXPECT_EQ(d.exists("fresh.sif"), !r.deleted);
-        if (!r.deleted) EXPECT_EQ(d.read("fresh.sif"), fresh);
+        EXPECT_EQ(d.exists(file), !r.deleted);
+        if (!r.deleted) EXPECT_EQ(d.read(file), fresh);
         EXPECT_NE(d.read("zlatok.ini").value_or("").find("sifra=neexistuje!"), std::string::npos);
         EXPECT_TRUE(d.exists("_sifra.dat"));
     }

@@ -13,6 +13,10 @@
 
 #include "platform/console.h"
 
+namespace files {
+class BackupFolder;
+}
+
 class randomgenerator;
 class de_coder;
 class settings;
@@ -160,7 +164,9 @@ public:
     void sifra_vel();
     void sifra_select(settings& _set, randomgenerator& _gen);
     void sifra_zal_select(settings& _set, randomgenerator& _gen);
-    void test_backup_exist();
+    // Opens the backup folder into folder, making it and its marker when
+    // missing; false when it cannot be used.
+    bool test_backup_exist(files::BackupFolder& folder);
 };
 
 class de_coder : public settings {
@@ -203,14 +209,16 @@ public:
     void generuj(settings& _nastaveni);
     void zapis(settings& _nastaveni);
     char varovani();
-    void zaloha(settings& _nastaveni);
+    // True when the current key file was moved into the backup folder (its
+    // backup name is then in filename).
+    bool zaloha(settings& _nastaveni);
 };
 
 class connections : public settings {
 public:
     connections();
 
-    int b = 0;                // the announced size of the archive in bytes
+    int b = 0;                // the announced size of the archive in bytes; a download reads no more
     int m = 0;
     char buf[2] = {0, 0};
     int size = 0;             // bytes moved by the last send or receive

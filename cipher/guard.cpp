@@ -1,13 +1,17 @@
 #include "cipher/guard.h"
 
+#include <algorithm>
 #include <string>
+
+#include "keys/backups.h"
 
 bool guarded(const files::Identity& file, const settings& nastaveni) {
     const auto is = [&](const std::string& path) { return files::identity(path) == file; };
     if (is(nastaveni.vrat_vyber()) || is("zlatok.ini")) return true;
-    for (const std::string& name : files::list_files("backup", ""))
-        if (is("backup/" + name)) return true;
-    return false;
+    files::BackupFolder backup;
+    if (!backup.open(std::string(backups::folder), files::BackupFolder::Missing::leave)) return false;
+    const auto in_backup = backup.identities();
+    return std::find(in_backup.begin(), in_backup.end(), file) != in_backup.end();
 }
 
 bool guarded(const std::string& path, const settings& nastaveni) {

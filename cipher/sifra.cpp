@@ -1,6 +1,7 @@
 #include <string>
 
 #include "classes.h"
+#include "keys/backups.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "shell/screens.h"
@@ -52,8 +53,8 @@ void de_coder::reading(randomgenerator& gen, settings& set) {
     set.set_velikost_sifry(i);
 }
 
-void settings::test_backup_exist() {
-    if (files::can_read("backup/check")) return;
-    files::make_folder("backup");
-    if (files::write_small("backup/check", "", false, false)) files::make_read_only("backup/check");
+bool settings::test_backup_exist(files::BackupFolder& folder) {
+    if (!folder.open(std::string(backups::folder))) return false;
+    folder.mark(std::string(backups::marker));
+    return true;
 }

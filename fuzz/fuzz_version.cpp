@@ -4,17 +4,8 @@
 #include <string>
 
 #include "fuzz/common.h"
+#include "platform/console.h"
 #include "update/http.h"
-
-namespace {
-
-bool printable(const std::string& s) {
-    for (char c : s)
-        if (c < 0x20 || c > 0x7e) return false;
-    return true;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider provider(data, size);
@@ -33,6 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(whole.version().size() <= http::VersionFile::limit, "version longer than its buffer");
     fuzz::check(whole.size_text().size() <= http::VersionFile::limit, "size longer than its buffer");
     // The version is shown on the terminal.
-    fuzz::check(printable(whole.version()), "version carries bytes that are not printable");
+    fuzz::check(console::printable(whole.version()) == whole.version(), "version carries bytes that are not printable");
     return 0;
 }

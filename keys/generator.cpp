@@ -1,29 +1,13 @@
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <string>
 
 #include "classes.h"
+#include "keys/backups.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/input.h"
 #include "platform/random.h"
 #include "shell/screens.h"
-
-namespace {
-// A backup name is one file inside the backup folder.
-bool valid_backup_name(std::string_view name) {
-    return !name.empty() && name.size() <= 99 && name != "." && name != ".." &&
-           name.find_first_of("/\\") == std::string_view::npos;
-}
-
-bool same_file(const char* a, const std::string& b) {
-    struct stat sa {}, sb {};
-    return ::stat(a, &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-}  // namespace
-
-bool backup_name_allowed(std::string_view name) { return valid_backup_name(name); }
 
 void randomgenerator::generuj(settings& _nastaveni) {
     i = 0;
@@ -99,67 +83,61 @@ void randomgenerator::zapis(settings& _nastaveni) {
     GET_PAUSE();
 }
 
-void randomgenerator::zaloha(settings& _nastaveni) {
-    if (std::string_view(_nastaveni.vrat_vyber()) == no_key_marker) return;
+bool randomgenerator::zaloha(settings& _nastaveni) {
+    if (std::string_view(_nastaveni.vrat_vyber()) == no_key_marker) return false;
     auto& out = console::out();
-    std::string path;
+    files::BackupFolder folder;
+    std::string entry;
     for (;;) {
         out << '\n';
         box_one(out, 2, "     Nazev zalozni sifry pomoci nejz budete pozdeji k sifre pristupovat     ");
         out << "\n\n" << std::string(20, ' ') << "NAZEV SIFRY => ";
         auto typed = input::console_input().word();
-        if (!typed) return;  // end of input: no backup, and the key file stays
-        if (!valid_backup_name(*typed)) {
+        if (!typed) return false;  // end of input: no backup, and the key file stays
+        if (!backups::name_allowed(*typed)) {
             failed();
-            return;
+            return false;
         }
         filename.set(*typed);
-        _nastaveni.test_backup_exist();
-        path = "backup/_sifra_" + std::string(filename.view()) + ".bak";
+        if (!_nastaveni.test_backup_exist(folder)) {
+            failed();
+            return false;
+        }
+        entry = backups::entry(filename.view());
         navratka = 'A';
-        if (files::can_read(path)) {
+        if (folder.has(entry)) {
             do {
                 out << '\n';
                 box_one(out, 2, "    Zadany nazev sifry jiz ve slozce existuje, chcete jej prepsat? [A/N]    ");
                 out << "\n\n" << std::string(23, ' ') << "PREPSAT? => ";
                 auto answer = input::console_input().answer();
-                if (!answer) return;
+                if (!answer) return false;
                 navratka = *answer;
             } while (navratka != 'A' && navratka != 'N');
         }
         if (navratka != 'N') break;
     }
 
+    // Only a key file of the program's own is moved: the settings file may
+    // name any path, and what it names elsewhere is not the program's to take.
+    const auto key = backups::hold_key(_nastaveni.vrat_vyber(), folder);
+    if (!key) {
+        failed();
+        return false;
+    }
     // The current key chosen earlier from the backup folder is already where
     // this backup would put it: copying it onto itself and deleting it would
     // lose it.
-    if (same_file(_nastaveni.vrat_vyber(), path)) return;
-
-    files::Source key;
-    if (!key.open(_nastaveni.vrat_vyber())) {
-        failed();
-        return;
-    }
-    files::SafeWriter backup;
-    if (!backup.open(path, 0600, true)) {
-        failed();
-        return;
-    }
-    char buf[4096];
-    long got;
-    while ((got = key.read(buf, sizeof buf)) > 0) {
-        pom_sifra = buf[got - 1];
-        if (!backup.write(buf, static_cast<std::size_t>(got))) break;
-    }
+    if (key->in_backup && key->name == entry) return false;
     // The key file is deleted only after its backup is complete and on disk.
-    if (got != 0 || !backup.commit(true)) {
-        backup.abandon();
+    if (!folder.write(entry, key->file.bytes)) {
         failed();
-        return;
+        return false;
     }
-    key.close();
+    pom_sifra = key->file.bytes.back();
     out << "\n\n";
     box_one(out, 14, "  Zaloha sifrovaciho souboru byla uspesne vytvorena  ");
-    files::delete_file(_nastaveni.vrat_vyber());
+    const bool moved = backups::remove_key(*key, folder);
     GET_PAUSE();
+    return moved;
 }

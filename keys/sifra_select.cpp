@@ -1,14 +1,14 @@
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "classes.h"
+#include "keys/backups.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/input.h"
 #include "shell/screens.h"
-
-bool backup_name_allowed(std::string_view name);
 
 void de_coder::napln(settings& zdroj) {
     if (zdroj.sifra_vyber.empty())
@@ -19,10 +19,10 @@ void de_coder::napln(settings& zdroj) {
 
 namespace {
 // The names of the backups in rows, several to a row, like a wide folder listing.
-void list_backups(std::ostream& out) {
-    std::vector<std::string> names = files::list_files("backup", ".bak");
+void list_backups(std::ostream& out, const files::BackupFolder& folder) {
+    std::vector<std::string> names = folder.list(".bak");
     std::size_t width = 0;
-    for (const auto& n : names) width = std::max(width, console::columns(n) + 3);
+    for (const auto& n : names) width = std::max(width, console::columns(console::printable(n)) + 3);
     const std::size_t per_row = width == 0 ? 1 : std::max<std::size_t>(1, 79 / width);
     out << "\n Obsah slozky backup:\n\n";
     for (std::size_t k = 0; k < names.size(); ++k) {
@@ -30,9 +30,43 @@ void list_backups(std::ostream& out) {
         if ((k + 1) % per_row == 0 || k + 1 == names.size())
             out << '\n';
         else
-            out << std::string(width - console::columns(names[k]), ' ');
+            out << std::string(width - console::columns(console::printable(names[k])), ' ');
     }
     out << "\n " << names.size() << " soubor(u)\n";
+}
+
+// The length of a backup that can serve as a key: a regular file of 1 to
+// 4096 bytes, the size of the key buffers.
+std::optional<int> key_length(const files::BackupFolder& folder, std::string_view name) {
+    if (!backups::name_allowed(name)) return std::nullopt;
+    auto file = folder.hold(backups::entry(name), static_cast<std::size_t>(de_coder::key_capacity));
+    if (!file || file->bytes.empty()) return std::nullopt;
+    return static_cast<int>(file->bytes.size());
+}
+
+// The reset: no current key, and the key file recorded as the actual one is
+// deleted once the user has agreed; files encrypted with it would be lost.
+void reset(settings& s) {
+    s.pln_vyber(no_key_marker);
+    const std::string name(s.get_aktual_sifra());
+    // Nothing recorded, or already gone: nothing to ask and nothing reported.
+    if (name.empty() || name == no_key_marker || !files::entry_exists(name)) return;
+    files::BackupFolder folder;
+    std::optional<backups::HeldKey> key;
+    if (!backups::names_backup(name) || s.test_backup_exist(folder)) key = backups::hold_key(name, folder);
+    if (!key) {
+        s.failed();
+        return;
+    }
+    // The reset itself is done whatever the answer; the settings say so
+    // before the question waits.
+    s.write_real_settings();
+    console::clear_screen();
+    auto& out = console::out();
+    out << "\n\n\n\n  Soubor sifry " << console::verbatim{name} << " bude smazan a soubory jim zasifrovane\n"
+        << "  uz nepujde rozsifrovat. Smazat jej? [A/N]: ";
+    // Only a capital A deletes; any other answer, and the end of input, keeps the file.
+    if (input::console_input().answer() == 'A') backups::remove_key(*key, folder);
 }
 }  // namespace
 
@@ -56,10 +90,7 @@ void settings::sifra_select(settings& _set, randomgenerator& _gen) {
                 else
                     failed();
                 return;
-            case 3:
-                pln_vyber(no_key_marker);
-                if (!sifrafile.empty()) files::delete_file(get_aktual_sifra());
-                return;
+            case 3: reset(*this); return;
             case 4: return;
             default: break;
         }
@@ -68,11 +99,31 @@ void settings::sifra_select(settings& _set, randomgenerator& _gen) {
 
 void settings::sifra_zal_select(settings& _set, randomgenerator& _gen) {
     console::clear_screen();
-    _gen.zaloha(_set);
+    // A backup folder that cannot be used (a link, a file) is refused before
+    // anything is moved into it.
+    files::BackupFolder folder;
+    if (!test_backup_exist(folder)) {
+        failed();
+        return;
+    }
+    const std::string previous(sifra_vyber.view());
+    const bool moved = _gen.zaloha(_set);
+    // A reset deletes the file recorded in sifrafile. The previous key is
+    // recorded only when it has gone into the backup folder: a key file that
+    // is still in place (its backup failed or was refused, or it is itself the
+    // backup) has no copy, and a reset must not delete it.
+    sifrafile.set(moved ? std::string_view(previous) : std::string_view());
+    if (moved) {
+        // The key file is gone: until a choice succeeds, the backup just made
+        // (the same bytes) is the current key, on disk too, so that neither a
+        // failed choice nor an end here leaves the settings naming a lost file.
+        if (auto length = key_length(folder, _gen.filename.view())) velikost_sifry = *length;
+        sifra_vyber.set(backups::path(_gen.filename.view()));
+        write_real_settings();
+    }
     console::clear_screen();
-    test_backup_exist();
     auto& out = console::out();
-    list_backups(out);
+    list_backups(out, folder);
     out << "\n\n\n";
     box_one(out, 5, " Zadej nazev sifry (cast souboru za direktivou \"_sifra_\") bez pripony ");
     out << "\n\n\n" << std::string(34, ' ') << prompt_choice;
@@ -81,29 +132,14 @@ void settings::sifra_zal_select(settings& _set, randomgenerator& _gen) {
     // A name cut to the buffer would choose another backup, or none.
     const bool fits = set_vyber.fits(typed->size());
     set_vyber.set(*typed);
-
-    // A reset deletes the file recorded in sifrafile. The previous key is
-    // recorded only when it has gone into the backup folder: a key file that
-    // is still in place (its backup failed or was refused, or it is itself the
-    // backup) has no copy, and a reset must not delete it.
-    const std::string previous(sifra_vyber.view());
-    sifrafile.set(files::can_read(previous) ? std::string_view() : std::string_view(previous));
-    const std::string path = "backup/_sifra_" + std::string(set_vyber.view()) + ".bak";
     // A backup that names no file in the folder, is empty or is larger than the
-    // key buffer cannot serve as a key.
-    std::uint64_t size = 0;
-    files::Source file;
-    bool usable = fits && sifra_vyber.fits(path.size()) && backup_name_allowed(set_vyber.view()) && file.open(path);
-    if (usable) {
-        size = file.size();
-        usable = size >= 1 && size <= static_cast<std::uint64_t>(de_coder::key_capacity);
-    }
-    if (!usable) {
+    // key buffer cannot serve as a key; the current key stays.
+    const auto length = fits ? key_length(folder, set_vyber.view()) : std::nullopt;
+    if (!length) {
         failed();
-        sifra_vyber.set(previous);
         return;
     }
-    sifra_vyber.set(path);
-    c = static_cast<int>(size);
+    sifra_vyber.set(backups::path(set_vyber.view()));
+    c = *length;
     velikost_sifry = c;
 }

@@ -50,7 +50,9 @@ struct verbatim {
 };
 std::ostream& operator<<(std::ostream& os, verbatim v);
 
-// The text with every control character (C0, DEL, C1 written in UTF-8) as '?'.
+// The text with every byte that is not part of a valid, printable UTF-8
+// character as '?': controls (C0, DEL, C1 in UTF-8 or as raw bytes), stray
+// and broken sequences. A C1 control in UTF-8 becomes one '?'.
 std::string printable(std::string_view text);
 
 // The console's rendering of the program's bytes: the nine line characters as

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <streambuf>
 
@@ -210,19 +211,50 @@ void wait_key() {
 }
 
 std::string printable(std::string_view text) {
+    // Only whole, valid UTF-8 characters that are not controls pass: a stray
+    // byte of 0x80 to 0x9F is a C1 control to a terminal that takes 8-bit
+    // controls (0x9B acts as ESC [), and a broken sequence could swallow the
+    // bytes after it.
     std::string out;
     out.reserve(text.size());
-    for (std::size_t k = 0; k < text.size(); ++k) {
+    for (std::size_t k = 0; k < text.size();) {
         const auto c = static_cast<unsigned char>(text[k]);
-        const bool c1 = c == 0xC2 && k + 1 < text.size() && (static_cast<unsigned char>(text[k + 1]) & 0xE0) == 0x80;
-        if (c < 0x20 || c == 0x7F) {
-            out += '?';
-        } else if (c1) {  // a C1 control written in UTF-8
-            out += '?';
+        if (c < 0x80) {
+            out += c < 0x20 || c == 0x7F ? '?' : text[k];
             ++k;
-        } else {
-            out += text[k];
+            continue;
         }
+        std::size_t len = 0;
+        std::uint32_t code = 0;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+            code = c & 0x1Fu;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            code = c & 0x0Fu;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            code = c & 0x07u;
+        }
+        bool whole = len > 0 && k + len <= text.size();
+        for (std::size_t j = 1; whole && j < len; ++j) {
+            const auto b = static_cast<unsigned char>(text[k + j]);
+            whole = (b & 0xC0u) == 0x80u;
+            code = (code << 6) | (b & 0x3Fu);
+        }
+        // Overlong forms, surrogates and code points beyond Unicode are no characters.
+        whole = whole && !(len == 3 && code < 0x800) && !(len == 4 && (code < 0x10000 || code > 0x10FFFF)) &&
+                !(code >= 0xD800 && code <= 0xDFFF);
+        if (!whole) {
+            out += '?';  // this byte alone; the next one is judged on its own
+            ++k;
+            continue;
+        }
+        if (code <= 0x9F)
+            out += '?';  // a C1 control written in UTF-8
+        else
+            out.append(text.substr(k, len));
+        k += len;
     }
     return out;
 }

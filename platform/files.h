@@ -32,14 +32,61 @@ bool can_read_write(const std::string& path);
 // Removes a file, never a folder; a failure is ignored.
 void delete_file(const std::string& path);
 
-// Creates a folder; no complaint when it exists.
-void make_folder(const std::string& path);
+// A small regular file read whole through one descriptor, never through a
+// symbolic link, with the identity it had then: a file that is moved or
+// deleted afterwards must still be this one.
+struct HeldFile {
+    std::string bytes;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
 
-// Makes a file read-only for everybody (there is no hidden flag on POSIX).
-void make_read_only(const std::string& path);
+// Whether anything, a dangling symbolic link included, stands under the name.
+bool entry_exists(const std::string& path);
 
-// Names of the regular files in a folder whose names end with suffix, sorted.
-std::vector<std::string> list_files(const std::string& folder, std::string_view suffix);
+// A regular file of the working folder (or a path) of at most limit bytes;
+// nothing when it is missing, a link, not a regular file, larger or unreadable.
+std::optional<HeldFile> hold(const std::string& path, std::size_t limit);
+
+// Removes the file only while the name still stands for the held file.
+bool remove_held(const std::string& path, const HeldFile& file);
+
+// The backup folder, opened once without following a symbolic link; every
+// entry is reached relative to that descriptor, so neither a link in its
+// place nor one swapped in later can send a backup somewhere else.
+class BackupFolder {
+public:
+    BackupFolder() = default;
+    ~BackupFolder();
+    BackupFolder(const BackupFolder&) = delete;
+    BackupFolder& operator=(const BackupFolder&) = delete;
+
+    enum class Missing { make, leave };
+    // Opens the folder of this name in the working folder, making it first
+    // when nothing has that name (unless told to leave it). False when the
+    // name is a symbolic link or anything but a folder, or the folder cannot
+    // be made or opened.
+    bool open(const std::string& name, Missing missing = Missing::make);
+    bool is_open() const { return fd_ >= 0; }
+
+    // Makes the marker, an empty read-only file, unless the name is taken.
+    void mark(const std::string& name) const;
+    // Whether anything, a link included, stands under the name.
+    bool has(const std::string& name) const;
+    std::optional<HeldFile> hold(const std::string& name, std::size_t limit) const;
+    bool remove_held(const std::string& name, const HeldFile& file) const;
+    // Puts bytes under the name, owner-only, whole or not at all, and on the
+    // disk before it returns true.
+    bool write(const std::string& name, std::string_view bytes) const;
+    // Names of the regular files whose names end with suffix, sorted.
+    std::vector<std::string> list(std::string_view suffix) const;
+    // The identity of each regular file in it.
+    std::vector<Identity> identities() const;
+
+private:
+    int fd_ = -1;
+    std::string name_;  // for the signal handlers, which remove a half-written backup by its path
+};
 
 // A whole small file, or nothing when it cannot be opened or is larger than
 // limit. In text mode every CR LF pair becomes LF.

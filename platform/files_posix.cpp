@@ -126,23 +126,153 @@ void delete_file(const std::string& path) {
     if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(path.c_str());
 }
 
-void make_folder(const std::string& path) { ::mkdir(path.c_str(), 0777); }
+namespace {
 
-void make_read_only(const std::string& path) {
+std::optional<HeldFile> hold_at(int folder, const std::string& name, std::size_t limit) {
+    // Non-blocking, so a named pipe cannot hold the open; a link is refused.
+    int fd;
+    do fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::nullopt;
+    std::optional<HeldFile> held;
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) ::chmod(path.c_str(), st.st_mode & 07555);
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= limit) {
+        HeldFile file;
+        file.device = static_cast<std::uint64_t>(st.st_dev);
+        file.inode = static_cast<std::uint64_t>(st.st_ino);
+        char buf[4096];
+        bool whole = false;
+        for (;;) {
+            const ssize_t got = ::read(fd, buf, sizeof buf);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                whole = got == 0;
+                break;
+            }
+            file.bytes.append(buf, static_cast<std::size_t>(got));
+            if (file.bytes.size() > limit) break;  // it grew since fstat
+        }
+        if (whole) held = std::move(file);
+    }
+    ::close(fd);
+    return held;
 }
 
-std::vector<std::string> list_files(const std::string& folder, std::string_view suffix) {
+bool remove_held_at(int folder, const std::string& name, const HeldFile& file) {
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_dev) != file.device || static_cast<std::uint64_t>(st.st_ino) != file.inode)
+        return false;
+    return ::unlinkat(folder, name.c_str(), 0) == 0;
+}
+
+}  // namespace
+
+bool entry_exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::optional<HeldFile> hold(const std::string& path, std::size_t limit) { return hold_at(AT_FDCWD, path, limit); }
+
+bool remove_held(const std::string& path, const HeldFile& file) { return remove_held_at(AT_FDCWD, path, file); }
+
+BackupFolder::~BackupFolder() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool BackupFolder::open(const std::string& name, Missing missing) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    name_ = name;
+    // mkdir never follows a link: a link of this name stays and is refused below.
+    if (missing == Missing::make && ::mkdir(name.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    do fd_ = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    while (fd_ < 0 && errno == EINTR);
+    return fd_ >= 0;
+}
+
+void BackupFolder::mark(const std::string& name) const {
+    if (fd_ < 0 || has(name)) return;
+    const int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0444);
+    if (fd < 0) return;
+    ::fchmod(fd, 0444);  // read-only whatever the umask (there is no hidden flag on POSIX)
+    ::close(fd);
+}
+
+bool BackupFolder::has(const std::string& name) const {
+    struct stat st {};
+    return fd_ >= 0 && ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+std::optional<HeldFile> BackupFolder::hold(const std::string& name, std::size_t limit) const {
+    if (fd_ < 0) return std::nullopt;
+    return hold_at(fd_, name, limit);
+}
+
+bool BackupFolder::remove_held(const std::string& name, const HeldFile& file) const {
+    return fd_ >= 0 && remove_held_at(fd_, name, file);
+}
+
+bool BackupFolder::write(const std::string& name, std::string_view bytes) const {
+    if (fd_ < 0) return false;
+    // An earlier backup is replaced only when it is a file this user may write.
+    struct stat st {};
+    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (!S_ISREG(st.st_mode) || ::faccessat(fd_, name.c_str(), W_OK, AT_EACCESS) != 0))
+        return false;
+    // A hidden name first, renamed over the backup once complete and on the
+    // disk: a backup is never half there, and an earlier one stays until then.
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        std::string candidate = temp_name();
+        const StopSignalsHeld held;
+        fd = ::openat(fd_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            temp = candidate;
+            set_pending(name_ + "/" + candidate);
+        } else if (errno != EEXIST) {
+            break;
+        }
+    }
+    if (fd < 0) return false;
+    bool ok = ::fchmod(fd, 0600) == 0 && write_fully(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::renameat(fd_, temp.c_str(), fd_, name.c_str()) == 0;
+    if (!ok) ::unlinkat(fd_, temp.c_str(), 0);
+    clear_pending();
+    return ok && ::fsync(fd_) == 0;
+}
+
+std::vector<Identity> BackupFolder::identities() const {
+    std::vector<Identity> found;
+    for (const std::string& name : list("")) {
+        struct stat st {};
+        if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            found.push_back({static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+    }
+    return found;
+}
+
+std::vector<std::string> BackupFolder::list(std::string_view suffix) const {
     std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return names;
-    while (dirent* e = ::readdir(dir)) {
+    if (fd_ < 0) return names;
+    const int own = ::dup(fd_);
+    if (own < 0) return names;
+    DIR* dir = ::fdopendir(own);
+    if (dir == nullptr) {
+        ::close(own);
+        return names;
+    }
+    ::rewinddir(dir);  // the duplicate shares the position of every earlier listing
+    while (const dirent* e = ::readdir(dir)) {
         std::string name = e->d_name;
         if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
             continue;
         struct stat st {};
-        if (::stat((folder + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(name);
+        if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            names.push_back(std::move(name));
     }
     ::closedir(dir);
     std::sort(names.begin(), names.end());

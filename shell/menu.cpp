@@ -55,7 +55,7 @@ void primary::box_value(std::ostream& out, int M, std::string_view label, std::s
                         bool verbatim) {
     spaces(out, M - 1);
     out << Z(186) << label;
-    spaces(out, F - static_cast<int>(console::columns(value)));
+    spaces(out, F - static_cast<int>(console::columns(verbatim ? console::printable(value) : std::string(value))));
     if (verbatim)
         out << console::verbatim{value};
     else

@@ -55,6 +55,7 @@ constexpr std::string_view key_name_prompt = "Vlozte nazev nove sifry: ";
 constexpr std::string_view key_overwrite_prompt = "Chcete ji prepsat?(A/N): ";
 constexpr std::string_view download_prompt = "? (A/N): ";
 constexpr std::string_view damaged_prompt = "Prejete si ho stahnout znovu?(A/N): ";
+constexpr std::string_view reset_prompt = "Smazat jej? [A/N]: ";
 constexpr std::string_view progress_mark = "%\b";
 
 constexpr int port = ZLATOK_TEST_UPDATE_PORT;
@@ -708,6 +709,11 @@ std::vector<Prompt> every_prompt() {
         {"name of the backup to use",
          {},
          {to_settings, to_selection, {"1\r", backup_prompt}, {"new\r", pause_text}, pause_then(choice_prompt)}},
+        // The reset asks before it deletes the key saved in this run.
+        {"reset question",
+         {},
+         then(new_key, {{"new\r", pause_text}, pause_then(key_name_prompt), {"n\r", pause_text}, pause_then(choice_prompt),
+                        to_settings, to_selection, {"3\r", reset_prompt}})},
         {"download question", updates, {to_settings, {"5\r", download_prompt}}, {}, newer_version},
         {"damaged download question",
          updates,

@@ -165,7 +165,9 @@ TEST(VersionFile, Table) {
         {"long texts are cut", "0.340.1234567\n\n12345678901234\n", true, "0.340.123", "123456789", 123456789},
         {"escape and bell", "\x1b[2J9\x07\n\n5\n", true, "?[2J9?", "5\n", 5},
         {"escape, cut", "\x1b]0;0.9.9.9.9\n\n5\n", true, "?]0;0.9.9", "5\n", 5},
-        {"bytes beyond ASCII", "1\xc2\x9b" "2\xff\x7f\n", true, "1??2??", "", 0},
+        {"controls and broken bytes beyond ASCII", "1\xc2\x9b" "2\xff\x7f\x9b\n", true, "1?2???", "", 0},
+        {"printable UTF-8", "0.34\xc4\x8d\n", true, "0.34\xc4\x8d", "", 0},
+        {"UTF-8 cut at the end of the buffer", "0.3.4.5.\xc4\x8d\n", true, "0.3.4.5.?", "", 0},
         {"CR inside a line", "0.3\r4\n", true, "0.3?4", "", 0},
     };
     for (const Row& r : rows) {

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,15 +101,58 @@ TEST_F(Menus, WithoutAKeyThereIsNothingToBackUp) {
 }
 
 TEST_F(Menus, ARefusedOrFailedBackupKeepsTheKeyFile) {
-    struct Row { const char* name; std::string backup_name; bool unwritable_folder; std::optional<rlim_t> limit; };
-    for (const Row& r : {Row{"slash", "../x", false, {}}, Row{"dot dot", "..", false, {}},
-                         Row{"backslash", "a\\b", false, {}}, Row{"full disk", "old", false, 1000},
-                         Row{"folder not writable", "old", true, {}}}) {
+    // What the settings name as the current key, and what stands in the backup folder's place.
+    enum class Place { key_file, key_up_and_over, key_elsewhere, key_link, key_too_large, backup_link, backup_file };
+    // Backups are made on two roads: before a new key (main menu 3) and before a backup is chosen.
+    enum class Road { new_key, choice };
+    struct Row { const char* name; std::string backup_name; Place place; bool unwritable_folder; std::optional<rlim_t> limit; Road road = Road::new_key; };
+    for (const Row& r : {Row{"slash", "../x", Place::key_file, false, {}}, Row{"dot dot", "..", Place::key_file, false, {}},
+                         Row{"backslash", "a\\b", Place::key_file, false, {}},
+                         Row{"full disk", "old", Place::key_file, false, 1000},
+                         Row{"folder not writable", "old", Place::key_file, true, {}},
+                         // Every backup made must be one the choice of a backup takes.
+                         Row{"name too long to be chosen", std::string(50, 'b'), Place::key_file, false, {}},
+                         Row{"name too long to be chosen, choice", std::string(50, 'b'), Place::key_file, false, {}, Road::choice},
+                         // The settings file may name any file; only the program's own key files move.
+                         Row{"key named by a relative path", "old", Place::key_up_and_over, false, {}},
+                         Row{"key named by an absolute path", "old", Place::key_elsewhere, false, {}},
+                         Row{"key named by an absolute path, choice", "old", Place::key_elsewhere, false, {}, Road::choice},
+                         Row{"key file is a link", "old", Place::key_link, false, {}},
+                         Row{"key file too large to be a key", "old", Place::key_too_large, false, {}},
+                         Row{"backup folder is a link", "old", Place::backup_link, false, {}},
+                         Row{"backup folder is a link, choice", "old", Place::backup_link, false, {}, Road::choice},
+                         Row{"backup is a file", "old", Place::backup_file, false, {}},
+                         Row{"backup is a file, choice", "old", Place::backup_file, false, {}, Road::choice}}) {
         SCOPED_TRACE(r.name);
         zt::TempDir d;
-        const std::string key = sample_key(4096, 3);
-        d.write("k.sif", key);
-        d.write("zlatok.ini", ini("k.sif"));
+        zt::TempDir elsewhere;
+        const std::string key = r.place == Place::key_too_large ? sample_key(50000, 3) : sample_key(4096, 3);
+        std::string key_name = "k.sif";
+        std::string key_file = d.file("k.sif");
+        switch (r.place) {
+            case Place::key_up_and_over: {
+                const std::string base = elsewhere.path().substr(elsewhere.path().rfind('/') + 1);
+                key_name = "../" + base + "/thesis";
+                key_file = elsewhere.file("thesis");
+                break;
+            }
+            case Place::key_elsewhere:
+                key_name = elsewhere.file("thesis");
+                key_file = key_name;
+                break;
+            case Place::key_link:
+                key_file = elsewhere.file("thesis");
+                ASSERT_EQ(symlink(key_file.c_str(), d.file("k.sif").c_str()), 0);
+                break;
+            case Place::backup_link: ASSERT_EQ(symlink(elsewhere.path().c_str(), d.file("backup").c_str()), 0); break;
+            case Place::backup_file: d.write("backup", "not a folder"); break;
+            default: break;
+        }
+        if (key_file == d.file("k.sif"))
+            d.write("k.sif", key);
+        else
+            elsewhere.write("thesis", key);
+        d.write("zlatok.ini", ini(key_name));
         zt::SessionOptions o;
         o.cwd = d.path();
         o.file_size_limit = r.limit;
@@ -120,17 +166,45 @@ TEST_F(Menus, ARefusedOrFailedBackupKeepsTheKeyFile) {
             o.run_as_uid = 65534;
         }
         auto& s = begin(o);
-        ASSERT_TRUE(step(s, "3\r", "[A/N]: "));
-        ASSERT_TRUE(step(s, "A\r", "NAZEV SIFRY => "));
-        ASSERT_TRUE(step(s, r.backup_name + "\r", pause_text));
+        // A backup folder that cannot be used is refused before the choice's backup dialog.
+        const bool refused_first =
+            r.road == Road::choice && (r.place == Place::backup_link || r.place == Place::backup_file);
+        if (r.road == Road::new_key) {
+            ASSERT_TRUE(step(s, "3\r", "[A/N]: "));
+            ASSERT_TRUE(step(s, "A\r", "NAZEV SIFRY => "));
+        } else {
+            ASSERT_TRUE(step(s, "4\r", "VOLBA => "));
+            ASSERT_TRUE(step(s, "3\r", "NASTAVENI SIFRY"));
+            ASSERT_TRUE(s.wait_for("VOLBA => "));
+            ASSERT_TRUE(step(s, "1\r", refused_first ? pause_text : "NAZEV SIFRY => "));
+        }
+        if (!refused_first) ASSERT_TRUE(step(s, r.backup_name + "\r", pause_text));
         EXPECT_TRUE(s.wait_for_screen(error_text));
-        EXPECT_EQ(d.read("k.sif"), key);
-        // The new key is still made; the old key file stays where it was.
-        ASSERT_TRUE(step(s, "x", "Vlozte nazev nove sifry: "));
+        auto key_now = [&] {
+            std::ifstream in(key_file, std::ios::binary);
+            return in ? std::optional<std::string>(std::string(std::istreambuf_iterator<char>(in), {})) : std::nullopt;
+        };
+        EXPECT_EQ(key_now(), key);
+        // The new key is still made, or a backup chosen; the old key file stays where it was.
+        ASSERT_TRUE(step(s, "x", r.road == Road::new_key ? "Vlozte nazev nove sifry: "
+                                 : refused_first          ? "NASTAVENI SIFRY"
+                                                          : "bez pripony"));
+        ASSERT_TRUE(s.wait_for(r.road == Road::new_key ? ": " : "VOLBA => "));
         s.type("\x04");
         EXPECT_EQ(s.wait_exit(), 0);
-        EXPECT_EQ(d.read("k.sif"), key);
-        for (const auto& name : d.list()) EXPECT_EQ(name.find(".zlatok-"), std::string::npos) << name;
+        EXPECT_EQ(key_now(), key);
+        if (r.place == Place::key_link) {
+            struct stat st {};
+            EXPECT_TRUE(lstat(d.file("k.sif").c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << "the link stays";
+        }
+        for (const auto& name : d.list()) {
+            EXPECT_EQ(name.find(".zlatok-"), std::string::npos) << name;
+            EXPECT_FALSE(name.ends_with(".bak")) << name;
+        }
+        // Nothing lands where a link in the backup folder's place points.
+        EXPECT_EQ(elsewhere.list(), r.place == Place::backup_link ? std::vector<std::string>{}
+                                  : key_file == d.file("k.sif") ? std::vector<std::string>{}
+                                                                 : std::vector<std::string>{"thesis"});
     }
 }
 
@@ -157,7 +231,9 @@ TEST_F(Menus, ChoosingABackedUpKey) {
     EXPECT_TRUE(s.wait_for_screen("Zadej nazev sifry (cast souboru za direktivou \"_sifra_\") bez pripony"));
     EXPECT_EQ(dir.read("backup/_sifra_cur.bak"), current);
     EXPECT_FALSE(dir.exists("k.sif"));
-    // Names that serve as no key put the previous name back.
+    // The key file is gone: its backup is the current key already, on disk too.
+    EXPECT_EQ(dir.read("zlatok.ini"), ini_crlf("backup/_sifra_cur.bak", 1024));
+    // Names that serve as no key leave the backup just made as the current key.
     for (const std::string& bad : {std::string("nothing"), std::string("empty"), std::string("big"),
                                    std::string("../k"), longer}) {
         SCOPED_TRACE(bad);
@@ -166,21 +242,21 @@ TEST_F(Menus, ChoosingABackedUpKey) {
         ASSERT_TRUE(step(s, "x", "NASTAVENI SIFRY"));
         ASSERT_TRUE(step(s, "4\r", "NASTAVENI  <<<"));
         ASSERT_TRUE(s.wait_for("VOLBA => "));
-        EXPECT_EQ(dir.read("zlatok.ini"), ini_crlf("k.sif", 1024));
-        // k.sif is current again though it is gone: its backup fails and the
-        // listing follows.
+        EXPECT_EQ(dir.read("zlatok.ini"), ini_crlf("backup/_sifra_cur.bak", 1024));
+        // Backing the current key up under its own name keeps it where it is,
+        // and the listing follows.
         ASSERT_TRUE(step(s, "3\r", "NASTAVENI SIFRY"));
         ASSERT_TRUE(step(s, "1\r", "NAZEV SIFRY => "));
-        ASSERT_TRUE(step(s, "again\r", pause_text));
-        EXPECT_TRUE(s.wait_for_screen(error_text));
-        ASSERT_TRUE(step(s, "x", "bez pripony"));
+        ASSERT_TRUE(step(s, "cur\r", "PREPSAT? => "));
+        ASSERT_TRUE(step(s, "A\r", "bez pripony"));
         ASSERT_TRUE(s.wait_for("VOLBA => "));
+        EXPECT_EQ(dir.read("backup/_sifra_cur.bak"), current);
     }
     ASSERT_TRUE(step(s, "two\r", "NASTAVENI SIFRY"));
     ASSERT_TRUE(step(s, "4\r", "NASTAVENI  <<<"));
     ASSERT_TRUE(s.wait_for("VOLBA => "));
     EXPECT_EQ(dir.read("zlatok.ini"), ini_crlf("backup/_sifra_two.bak", 2048));
-    EXPECT_FALSE(dir.exists("backup/_sifra_again.bak"));
+    EXPECT_EQ(dir.read("backup/_sifra_cur.bak"), current);
     ASSERT_TRUE(step(s, "6\r", "HLAVNI MENU"));
     finish(s);
 }
@@ -246,15 +322,38 @@ TEST_F(Menus, ResetNeverDeletesAKeyThatWasNotBackedUp) {
 }
 
 TEST_F(Menus, NamesCannotSteerTheTerminal) {
-    dir.write("backup/_sifra_x\x1b]0;pwned\x07\x1b[2Jy.bak", sample_key(16));
-    dir.write("backup/check", "", 0444);
-    auto& s = begin();
-    ASSERT_TRUE(step(s, "4\r", "VOLBA => "));
-    ASSERT_TRUE(step(s, "3\r", "NASTAVENI SIFRY"));
-    ASSERT_TRUE(step(s, "1\r", "bez pripony"));
-    EXPECT_NE(s.since_mark().find("_sifra_x?]0;pwned??[2Jy.bak"), std::string::npos);
-    EXPECT_EQ(s.since_mark().find("\x1b]0;"), std::string::npos);
-    EXPECT_EQ(s.since_mark().find('\x07'), std::string::npos);
+    // Names from the disk and from the settings file; every byte that is not
+    // part of a printable UTF-8 character is shown as '?'.
+    struct Row { const char* name; std::string file; bool from_settings; std::string shown; std::string never; };
+    for (const Row& r : {Row{"escape sequences in a backup", "backup/_sifra_x\x1b]0;pwned\x07\x1b[2Jy.bak", false,
+                             "_sifra_x?]0;pwned??[2Jy.bak", "\x1b]0;"},
+                         Row{"raw C1 control in a backup", "backup/_sifra_x\x9b" "2Jy.bak", false, "_sifra_x?2Jy.bak", "\x9b"},
+                         Row{"broken and stray bytes in a backup", "backup/_sifra_\xc3\xff\x85\xc4\x8dy.bak", false,
+                             "_sifra_???\xc4\x8dy.bak", "\x85"},
+                         Row{"raw C1 control in the settings file", "k\x9b" "31m.sif", true, "k?31m.sif  ", "\x9b"},
+                         Row{"C1 control in UTF-8 in the settings file", "k\xc2\x9b" "31m.sif", true, "k?31m.sif  ",
+                             "\xc2\x9b"}}) {
+        SCOPED_TRACE(r.name);
+        zt::TempDir d;
+        d.write(r.file, sample_key(16));
+        d.write("backup/check", "", 0444);
+        d.write("zlatok.ini", ini(r.from_settings ? r.file : "neexistuje!", 16));
+        zt::SessionOptions o;
+        o.cwd = d.path();
+        auto& s = start(o);
+        ASSERT_TRUE(s.wait_for("VOLBA => "));
+        if (!r.from_settings) {
+            ASSERT_TRUE(step(s, "4\r", "VOLBA => "));
+            ASSERT_TRUE(step(s, "3\r", "NASTAVENI SIFRY"));
+            ASSERT_TRUE(step(s, "1\r", "bez pripony"));
+        }
+        EXPECT_NE(s.output().find(r.shown), std::string::npos) << r.shown;
+        EXPECT_EQ(s.output().find(r.never), std::string::npos);
+        EXPECT_EQ(s.output().find('\x07'), std::string::npos);
+        EXPECT_EQ(s.output().find("\x1b[2Jy"), std::string::npos);
+        s.type("\x04");
+        EXPECT_EQ(s.wait_exit(), 0);
+    }
 }
 
 TEST_F(Menus, DefaultKeyAndReset) {
@@ -294,20 +393,64 @@ TEST_F(Menus, DefaultKeyAndReset) {
     }
 }
 
-TEST_F(Menus, ResetDeletesTheKeySavedInThisRun) {
-    auto& s = begin();
-    ASSERT_TRUE(step(s, "3\r", "[A/N]: "));
-    ASSERT_TRUE(step(s, "A\r", "Vlozte nazev nove sifry: "));
-    ASSERT_TRUE(step(s, "fresh\r", pause_text));
-    ASSERT_TRUE(step(s, "x", "VOLBA => "));
-    ASSERT_TRUE(dir.exists("fresh.sif"));
-    ASSERT_TRUE(step(s, "4\r", "VOLBA => "));
-    ASSERT_TRUE(step(s, "3\r", "NASTAVENI SIFRY"));
-    ASSERT_TRUE(step(s, "3\r", "NASTAVENI  <<<"));
-    EXPECT_FALSE(dir.exists("fresh.sif"));
-    ASSERT_TRUE(step(s, "6\r", "HLAVNI MENU"));
-    EXPECT_TRUE(s.wait_for_screen("neexistuje!  ║"));
-    finish(s);
+TEST_F(Menus, ResetDeletesTheKeySavedInThisRunOnlyWhenTheUserAgrees) {
+    // answer empty: the key file is none the program may delete, and no question is asked.
+    struct Row { const char* name; bool default_first; std::string answer; bool deleted; std::string key = "fresh"; };
+    for (const Row& r : {Row{"capital A", false, "A\r", true}, Row{"N", false, "N\r", false},
+                         Row{"lower-case a", false, "a\r", false}, Row{"another word", false, "jo\r", false},
+                         Row{"end of input", false, "\x04", false},
+                         // The saved key is no longer current, and still the one asked about.
+                         Row{"default key chosen first, N", true, "N\r", false},
+                         Row{"default key chosen first, A", true, "A\r", true},
+                         Row{"key saved outside the working folder", false, "", false, "sub/fresh"}}) {
+        SCOPED_TRACE(r.name);
+        zt::TempDir d;
+        d.write("_sifra.dat", sample_key(512));
+        d.write("zlatok.ini", ini("neexistuje!"));
+        d.write("sub/.keep", "");
+        const std::string file = r.key + ".sif";
+        zt::SessionOptions o;
+        o.cwd = d.path();
+        auto& s = begin(o);
+        ASSERT_TRUE(step(s, "3\r", "[A/N]: "));
+        ASSERT_TRUE(step(s, "A\r", "Vlozte nazev nove sifry: "));
+        ASSERT_TRUE(step(s, r.key + "\r", pause_text));
+        ASSERT_TRUE(step(s, "x", "VOLBA => "));
+        const std::string fresh = d.read(file).value_or("");
+        ASSERT_EQ(fresh.size(), 4096u);
+        ASSERT_TRUE(step(s, "4\r", "VOLBA => "));
+        if (r.default_first) {
+            ASSERT_TRUE(step(s, "3\r", "NASTAVENI SIFRY"));
+            ASSERT_TRUE(step(s, "2\r", "NASTAVENI  <<<"));
+            ASSERT_TRUE(s.wait_for("VOLBA => "));
+        }
+        ASSERT_TRUE(step(s, "3\r", "NASTAVENI SIFRY"));
+        if (r.answer.empty()) {
+            ASSERT_TRUE(step(s, "3\r", pause_text));
+            EXPECT_TRUE(s.wait_for_screen(error_text));
+            EXPECT_EQ(s.since_mark().find("[A/N]"), std::string::npos);
+            s.mark();
+            s.type("x");
+        } else {
+            ASSERT_TRUE(step(s, "3\r", "Smazat jej? [A/N]: "));
+            EXPECT_TRUE(s.wait_for_screen("  Soubor sifry " + file + " bude smazan a soubory jim zasifrovane"));
+            EXPECT_TRUE(d.exists(file)) << "nothing is deleted before the answer";
+            s.mark();
+            s.type(r.answer);
+        }
+        if (r.answer == "\x04") {
+            EXPECT_EQ(s.wait_exit(), 0);
+        } else {
+            ASSERT_TRUE(s.wait_for("NASTAVENI  <<<"));
+            ASSERT_TRUE(step(s, "6\r", "HLAVNI MENU"));
+            EXPECT_TRUE(s.wait_for_screen("neexistuje!  ║"));
+            finish(s);
+        }
+        EXPECT_EQ(d.exists(file), !r.deleted);
+        if (!r.deleted) EXPECT_EQ(d.read(file), fresh);
+        EXPECT_NE(d.read("zlatok.ini").value_or("").find("sifra=neexistuje!"), std::string::npos);
+        EXPECT_TRUE(d.exists("_sifra.dat"));
+    }
 }
 
 // Counts how often zlatok.ini is put in place while the program runs.

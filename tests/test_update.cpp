@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -48,7 +49,9 @@ std::string spaces(int n) { return std::string(static_cast<std::size_t>(n), ' ')
 
 // A version box value row as it appears on the screen.
 std::string value_row(const std::string& label, const std::string& value) {
-    return spaces(11) + side + label + spaces(10 - static_cast<int>(value.size())) + value + "  " + side;
+    int columns = 0;  // one per UTF-8 character
+    for (char c : value) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return spaces(11) + side + label + spaces(10 - columns) + value + "  " + side;
 }
 std::string server_row(const std::string& v) { return value_row("   Na serveru je k dispozici verze:   ", v); }
 const std::string own_row = value_row("   Vase stavajici verze je :          ", "0.340");
@@ -166,12 +169,27 @@ private:
     pid_t pid_ = -1;
 };
 
+// What a server of the test's own sends for one request: head at once, then,
+// when there is one, tail again and again, every `every`, until the program
+// goes away or the server stops.
+struct Reply {
+    std::string head;
+    std::string tail;
+    std::chrono::milliseconds every{0};
+};
+
+// A response of 200 with the body and its length.
+std::string ok_response(const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 // A server of the test's own on a thread: it reads each request and answers
-// with `reply`, or with nothing when reply is empty, and never closes a
-// connection before it is stopped.
+// with the reply for the version file or the one for the archive, or with
+// nothing when that is empty, and never closes a connection before it is stopped.
 class TinyServer {
 public:
-    explicit TinyServer(std::string reply) : reply_(std::move(reply)) {
+    explicit TinyServer(std::string reply) : TinyServer(Reply{reply}, Reply{reply}) {}
+    TinyServer(Reply version_file, Reply archive) : version_file_(std::move(version_file)), archive_(std::move(archive)) {
         listen_fd_ = zt::listen_on_loopback(port);
         if (listen_fd_ < 0) return;
         thread_ = std::thread([this] { run(); });
@@ -213,13 +231,37 @@ private:
                     std::lock_guard<std::mutex> lock(mutex_);
                     requests_.push_back(request);
                 }
-                if (n > 0 && !reply_.empty()) (void)::send(reading, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+                const Reply& reply = request.starts_with("GET /zlatok.rar ") ? archive_ : version_file_;
+                if (n > 0 && send_all(reading, reply.head) && !reply.tail.empty()) {
+                    for (auto next = Clock::now(); !stop_ && Clock::now() < give_up;) {
+                        if (Clock::now() < next) {
+                            std::this_thread::sleep_for(5ms);
+                            continue;
+                        }
+                        if (!send_all(reading, reply.tail)) break;  // the program has gone
+                        next = Clock::now() + reply.every;
+                    }
+                }
                 reading = -1;
             }
         }
     }
+    // Sends while the program takes the bytes; false once it has gone or the server stops.
+    bool send_all(int fd, std::string_view data) {
+        while (!data.empty() && !stop_) {
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            if (p.revents & (POLLERR | POLLHUP)) return false;
+            const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            if (n <= 0) return false;
+            data.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return data.empty();
+    }
 
-    std::string reply_;
+    Reply version_file_;
+    Reply archive_;
     int listen_fd_ = -1;
     std::vector<int> open_;
     std::thread thread_;
@@ -231,10 +273,13 @@ private:
 class Update : public zt::SessionTest {
 protected:
     // Starts a build of the program in `work` and opens the version check.
-    zt::PtySession& check(const zt::TempDir& work, const char* program = ZLATOK_TESTSERVER_BIN) {
+    // A file size limit keeps a program that would save an endless response from filling the disk.
+    zt::PtySession& check(const zt::TempDir& work, const char* program = ZLATOK_TESTSERVER_BIN,
+                          std::optional<rlim_t> file_size_limit = std::nullopt) {
         zt::SessionOptions o;
         o.program = program;
         o.cwd = work.path();
+        o.file_size_limit = file_size_limit;
         auto& s = start(o);
         EXPECT_TRUE(s.wait_for("VOLBA => "));
         EXPECT_TRUE(step(s, "4\r", "5.Aktualizace"));
@@ -340,25 +385,41 @@ TEST_F(Update, DamagedDownloadIsOfferedAgain) {
         std::string load;
         std::optional<std::string> served;  // nothing: the server has no archive
         std::string archive_after;          // what zlatok.rar holds when the user gives up
+        bool fetch_fails = false;           // each download is reported as failed first
+        std::optional<Reply> hostile;       // a server of the test's own sends the archive so
     };
     const std::string earlier = "the archive of an earlier download";
+    const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
     for (const Row& r : {Row{"announced size differs", "0.341\n\n1000\n", archive_bytes(999), archive_bytes(999)},
-                         Row{"no size line", "0.341\n", archive_bytes(10), archive_bytes(10)},
-                         Row{"archive missing on the server", "0.341\n\n10\n", std::nullopt, earlier}}) {
+                         // Nothing announced: every byte is more than announced.
+                         Row{"no size line", "0.341\n", archive_bytes(10), earlier, true},
+                         Row{"archive missing on the server", "0.341\n\n10\n", std::nullopt, earlier, true},
+                         // Reading stops at the announced size; what comes beyond it is damage.
+                         Row{"archive longer than announced", "0.341\n\n1000\n", archive_bytes(5000), earlier, true},
+                         Row{"endless archive", "0.341\n\n10000\n", std::nullopt, earlier, true,
+                             Reply{chunked, "1000\r\n" + archive_bytes(4096) + "\r\n"}},
+                         Row{"archive a byte now and then", "0.341\n\n10000\n", std::nullopt, earlier, true,
+                             Reply{"HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n", "x", 200ms}}}) {
         SCOPED_TRACE(r.name);
-        Nginx nginx;
+        std::optional<Nginx> nginx;
+        std::optional<TinyServer> tiny;
+        if (r.hostile) {
+            tiny.emplace(Reply{ok_response(r.load)}, *r.hostile);
+        } else {
+            nginx.emplace();
+            nginx->serve("load.txt", r.load);
+            if (r.served) nginx->serve("zlatok.rar", *r.served);
+        }
         zt::TempDir work;
         work.write("zlatok.rar", earlier);
-        nginx.serve("load.txt", r.load);
-        if (r.served) nginx.serve("zlatok.rar", *r.served);
-        auto& s = check(work);
+        auto& s = check(work, ZLATOK_TESTSERVER_BIN, 16u << 20);
         ASSERT_TRUE(s.wait_for(question("0.341")));
         s.mark();
         s.type("A\r");
         for (int attempt = 0; attempt < 2; ++attempt) {
             SCOPED_TRACE(attempt);
-            if (!r.served) {
-                ASSERT_TRUE(s.wait_for("Stahuji, prosim cekejte....Nelze prijmout data!"));
+            if (r.fetch_fails) {
+                ASSERT_TRUE(s.wait_for("Stahuji, prosim cekejte....Nelze prijmout data!", 20s));
                 ASSERT_TRUE(s.wait_for(pause_text));
                 s.type("x");
             }
@@ -374,15 +435,22 @@ TEST_F(Update, DamagedDownloadIsOfferedAgain) {
 }
 
 TEST_F(Update, ServerTextCannotReachTheTerminal) {
-    Nginx nginx;
-    nginx.serve("load.txt", "\x1b[2J0.9.9.9\x07\n\n5\n");
-    auto& s = check(dir);
-    ASSERT_TRUE(s.wait_for(question("?[2J0.9.9")));
-    EXPECT_TRUE(on_screen(s, server_row("?[2J0.9.9")));
-    EXPECT_EQ(s.output().find("\x1b[2J0"), std::string::npos);
-    EXPECT_EQ(s.output().find('\x07'), std::string::npos);
-    ASSERT_TRUE(step(s, "N\r", "NASTAVENI  <<<"));
-    settings_then_end(s);
+    // Every byte of the version that is not part of a printable UTF-8 character is shown as '?'.
+    struct Row { const char* name; std::string load; std::string shown; std::vector<std::string> never; };
+    for (const Row& r : {Row{"escape sequence and bell", "\x1b[2J0.9.9.9\x07\n\n5\n", "?[2J0.9.9", {"\x1b[2J0", "\x07"}},
+                         Row{"raw C1 control", "0.9\x9b" "2J\n\n5\n", "0.9?2J", {"\x9b"}},
+                         Row{"printable UTF-8", "0.34\xc4\x8d\n\n5\n", "0.34\xc4\x8d", {}}}) {
+        SCOPED_TRACE(r.name);
+        Nginx nginx;
+        nginx.serve("load.txt", r.load);
+        zt::TempDir work;
+        auto& s = check(work);
+        ASSERT_TRUE(s.wait_for(question(r.shown)));
+        EXPECT_TRUE(on_screen(s, server_row(r.shown)));
+        for (const auto& bytes : r.never) EXPECT_EQ(s.output().find(bytes), std::string::npos);
+        ASSERT_TRUE(step(s, "N\r", "NASTAVENI  <<<"));
+        settings_then_end(s);
+    }
 }
 
 TEST_F(Update, KeepAliveServerThatNeverClosesDoesNotHoldTheCheck) {
@@ -401,25 +469,48 @@ TEST_F(Update, KeepAliveServerThatNeverClosesDoesNotHoldTheCheck) {
 }
 
 TEST_F(Update, FailedVersionFetchEndsTheCheck) {
-    enum class Server { none, silent, nginx_without_file, nginx_empty_file };
+    enum class Server { none, silent, nginx_without_file, nginx_empty_file, nginx_oversized_file, endless, drip, slow };
     struct Row { const char* name; const char* program; Server server; const char* message; };
     // An update.log of an earlier check must neither be shown nor lost.
     const std::string earlier_log = "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n0.999\n\n1\n";
+    const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
     for (const Row& r : {Row{"nothing listening", ZLATOK_TESTSERVER_BIN, Server::none, "Nelze navazat spojeni!"},
                          Row{"host name does not resolve", ZLATOK_BADHOST_BIN, Server::none, "Spatna adresa!"},
                          Row{"server never answers", ZLATOK_TESTSERVER_BIN, Server::silent, "Nelze prijmout data!"},
                          Row{"version file not found", ZLATOK_TESTSERVER_BIN, Server::nginx_without_file, "Nelze prijmout data!"},
-                         Row{"version file empty", ZLATOK_TESTSERVER_BIN, Server::nginx_empty_file, "Nelze prijmout data!"}}) {
+                         Row{"version file empty", ZLATOK_TESTSERVER_BIN, Server::nginx_empty_file, "Nelze prijmout data!"},
+                         // Hostile servers: more than 64 KiB, a body without end, a byte at a
+                         // time, and enough bytes to keep going but too slowly to finish.
+                         Row{"version file over 64 KiB", ZLATOK_TESTSERVER_BIN, Server::nginx_oversized_file, "Nelze prijmout data!"},
+                         Row{"endless chunked body", ZLATOK_TESTSERVER_BIN, Server::endless, "Nelze prijmout data!"},
+                         Row{"a byte now and then", ZLATOK_TESTSERVER_BIN, Server::drip, "Nelze prijmout data!"},
+                         Row{"longer than twice the time limit", ZLATOK_TESTSERVER_BIN, Server::slow, "Nelze prijmout data!"}}) {
         SCOPED_TRACE(r.name);
         zt::TempDir work;
         work.write("update.log", earlier_log);
         std::optional<Nginx> nginx;
-        std::optional<TinyServer> silent;
-        if (r.server == Server::silent) silent.emplace("");
-        if (r.server == Server::nginx_without_file || r.server == Server::nginx_empty_file) nginx.emplace();
-        if (r.server == Server::nginx_empty_file) nginx->serve("load.txt", "");
-        if (r.server == Server::none) ASSERT_FALSE(port_accepts()) << "something else listens on port " << port;
-        auto& s = check(work, r.program);
+        std::optional<TinyServer> tiny;
+        switch (r.server) {
+            case Server::silent: tiny.emplace(""); break;
+            case Server::nginx_without_file: nginx.emplace(); break;
+            case Server::nginx_empty_file: nginx.emplace(); nginx->serve("load.txt", ""); break;
+            case Server::nginx_oversized_file:
+                nginx.emplace();
+                nginx->serve("load.txt", "0.341\n\n5\n" + std::string(70000, '\n'));
+                break;
+            case Server::endless:
+                tiny.emplace(Reply{chunked, "1000\r\n" + std::string(4096, 'x') + "\r\n"}, Reply{});
+                break;
+            case Server::drip:
+                tiny.emplace(Reply{"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", "x", 200ms}, Reply{});
+                break;
+            case Server::slow:
+                tiny.emplace(Reply{"HTTP/1.1 200 OK\r\nContent-Length: 60000\r\n\r\n", std::string(2048, 'x'), 500ms},
+                             Reply{});
+                break;
+            case Server::none: ASSERT_FALSE(port_accepts()) << "something else listens on port " << port; break;
+        }
+        auto& s = check(work, r.program, 16u << 20);
         ASSERT_TRUE(s.wait_for(std::string("prosim cekejte....") + r.message + "\r\n", 30s));
         ASSERT_TRUE(s.wait_for(pause_text));
         ASSERT_TRUE(step(s, "x", "NASTAVENI  <<<"));
@@ -428,7 +519,8 @@ TEST_F(Update, FailedVersionFetchEndsTheCheck) {
         EXPECT_EQ(work.read("update.log"), earlier_log);
         EXPECT_FALSE(work.exists("zlatok.rar"));
         settings_then_end(s);
-        if (silent) EXPECT_EQ(silent->requests().size(), 1u);
+        if (r.server == Server::silent) EXPECT_EQ(tiny->requests().size(), 1u);
+        for (const auto& name : work.list()) EXPECT_EQ(name.find(".zlatok-"), std::string::npos) << name;
     }
 }
 

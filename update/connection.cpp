@@ -1,11 +1,14 @@
 // Fetching one file from the update server. This is the one source that knows
 // the server's address and the time limit, so a build for another server
 // recompiles only this file.
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "classes.h"
 #include "platform/files.h"
@@ -35,11 +38,50 @@ constexpr std::string_view version_log = "update.log";
 // Bytes taken from the connection at a time.
 constexpr std::size_t block_size = 16384;
 
+// The version file is a few lines; a server that sends more is not one the
+// check can trust, and the fetch fails.
+constexpr long long version_file_limit = 64LL * 1024;
+
+// A fetch must bring at least this many bytes within every span of the time
+// limit: a server that drips its bytes would otherwise hold the program as
+// long as it liked, each wait ending just in time.
+constexpr std::size_t min_progress = 1024;
+
+using Clock = std::chrono::steady_clock;
+
+// When the fetch falls behind unless more bytes arrive: the end of the
+// first span, and later one span after the oldest arrival that the latest
+// min_progress bytes still need.
+class Progress {
+public:
+    explicit Progress(Clock::time_point start) : start_(start) {}
+
+    void arrived(Clock::time_point at, std::size_t n) {
+        arrivals_.push_back({at, n});
+        sum_ += n;
+        while (!arrivals_.empty() && sum_ - arrivals_.front().second >= min_progress) {
+            sum_ -= arrivals_.front().second;
+            arrivals_.pop_front();
+        }
+    }
+    Clock::time_point deadline() const {
+        const auto first = start_ + cekani_limit;
+        if (sum_ < min_progress) return first;
+        return std::max(first, arrivals_.front().first + cekani_limit);
+    }
+
+private:
+    Clock::time_point start_;
+    std::deque<std::pair<Clock::time_point, std::size_t>> arrivals_;
+    std::size_t sum_ = 0;
+};
+
 }  // namespace
 
 std::string connections::pozadavek(std::string_view path) { return http::request(path, server_host); }
 
 void connections::connection() {
+    const auto zacatek = Clock::now();
     total = 0;
     size = 0;
     prijato = false;
@@ -72,21 +114,35 @@ void connections::connection() {
         return;
     }
 
+    // The version file has a bound of its own, and its whole fetch may take
+    // twice the time limit; the archive is read up to the size the version
+    // file announced (b), and a longer one is a damaged download.
+    const long long nejvic = log ? version_file_limit : static_cast<long long>(std::max(b, 0));
+    const auto konec = log ? zacatek + 2 * cekani_limit : Clock::time_point::max();
+    Progress postup(Clock::now());
+
     http::ResponseReader odpoved;
     http::VersionFile verzni_soubor;
     std::string telo;  // body bytes of the current block
     auto blok = std::make_unique<std::array<char, block_size>>();
     while (!odpoved.done()) {
+        const auto now = Clock::now();
+        const auto limit = std::min(postup.deadline(), konec);
+        if (now >= limit) return fail("prijmuti");
         std::size_t got = 0;
-        if (sit.receive(blok->data(), blok->size(), got, cekani_limit) != net::Status::ok) return fail("prijmuti");
+        if (sit.receive(blok->data(), blok->size(), got,
+                        std::chrono::ceil<std::chrono::milliseconds>(limit - now)) != net::Status::ok)
+            return fail("prijmuti");
         size = static_cast<int>(got);
         if (got == 0) {
             odpoved.close();
             break;
         }
+        postup.arrived(Clock::now(), got);
         telo.clear();
         const std::size_t used = odpoved.feed(std::string_view(blok->data(), got), telo);
         total += static_cast<long long>(telo.size());
+        if (total > nejvic) return fail("prijmuti");
         if (log) verzni_soubor.feed(telo);
         if (!(log ? soubor.write(blok->data(), used) : soubor.write(telo))) {
             sit.close();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/console.h"
+
 namespace http {
 namespace {
 
@@ -197,6 +199,8 @@ void VersionFile::feed(std::string_view bytes) {
     }
 }
 
+std::string VersionFile::version() const { return console::printable(version_); }
+
 void VersionFile::line_end() {
     // From line 3 on everything is the size text, line ends included: the
     // number may stand after blank lines.
@@ -206,8 +210,7 @@ void VersionFile::line_end() {
 
 void VersionFile::store(char c) {
     if (line_ == 1 && version_.size() < limit) {
-        const auto u = static_cast<unsigned char>(c);
-        version_ += u >= 0x20 && u < 0x7F ? c : '?';
+        version_ += c;
     } else if (line_ == 3 && size_.size() < limit) {
         size_ += c;
     }

@@ -80,9 +80,10 @@ public:
 
     // Whether the file had a first line at all (an empty file has none).
     bool has_version() const { return any_; }
-    // The version as it may be shown: every byte that is not printable ASCII
-    // is a '?', so no control or escape sequence of the server's reaches the terminal.
-    const std::string& version() const { return version_; }
+    // The version as it may be shown: every byte that is not part of a
+    // printable UTF-8 character is a '?', so no control or escape sequence of
+    // the server's reaches the terminal. Never longer than the bytes it shows.
+    std::string version() const;
     // The announced size as written, unchecked.
     const std::string& size_text() const { return size_; }
 
@@ -93,7 +94,7 @@ private:
     int line_ = 1;
     bool cr_pending_ = false;  // a CR waits to see whether an LF follows
     bool any_ = false;
-    std::string version_;
+    std::string version_;  // as the server sent it
     std::string size_;
 };
 

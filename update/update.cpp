@@ -60,8 +60,9 @@ void connections::aktualizace() {
     vystup_file.set(archive);
     obsah_souboru.set(oznamena_velikost);
     text = pozadavek("/zlatok.rar");
-    connection();
+    // Known before the download: no more than the announced size is read.
     b = input::leading_number(obsah_souboru.view());
+    connection();
 
     // A failed download counts as a damaged one, whatever its size.
     while (!prijato || b != total) {

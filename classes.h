@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "keys/backups.h"
 #include "platform/console.h"
 
 namespace files {
@@ -212,6 +213,12 @@ public:
     // True when the current key file was moved into the backup folder (its
     // backup name is then in filename).
     bool zaloha(settings& _nastaveni);
+    // Takes the last move of zaloha back, when the dialog that made it is
+    // left with Ctrl-D; the key file is where it was, and so are the backups.
+    void take_back_backup();
+
+    // The last move of zaloha, until a dialog keeps it or takes it back.
+    std::optional<backups::Move> last_move;
 };
 
 class connections : public settings {

@@ -281,16 +281,16 @@ void de_coder::writing(settings& nastavv) {
     box_one(out, 2, " Soubor (i s cestou,pokud se nachazi v jine slozce) ktery chcete zasifrovat ");
     out << "\n\n" << std::string(25, ' ') << "SOUBOR => ";
 
-    auto typed = input::console_input().word();
+    auto typed = input::console_input().word(input::Completion::files);
     if (!typed) return;
     // The name and ".zaf" must fit the output name buffer; a cut name would
-    // name another file, so a longer one is refused.
-    if (!pom.fits(typed->size() + 4)) {
+    // name another file, so a longer one is refused, like a guess.
+    if (typed->unfinished || !pom.fits(typed->text.size() + 4)) {
         failed();
         return;
     }
-    filename.set(*typed);
-    puvodni_filename.set(*typed);
+    filename.set(typed->text);
+    puvodni_filename.set(typed->text);
 
     files::Source source;
     if (!source.open(filename.c_str())) {
@@ -334,8 +334,8 @@ void de_coder::writing(settings& nastavv) {
         out << "\n\n\n\n\n\t     Dany soubor jiz existuje! Prejete si jej prepsat?[A/N]: ";
         auto answer = input::console_input().word();
         if (!answer) return;
-        sifra_vyber.set(*answer);
-        if (*answer != "A") return;
+        sifra_vyber.set(answer->text);
+        if (answer->text != "A" || answer->unfinished) return;
     }
 
     wait();

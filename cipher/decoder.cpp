@@ -19,14 +19,14 @@ void de_coder::writing_text(settings& _nastavv) {
     box_one(out, 2, " Zdrojovy soubor pro rozsifrovani (i s cestou, nachazi-li se v jine slozce) ");
     out << "\n\n" << std::string(25, ' ') << "SOUBOR => ";
 
-    auto typed = input::console_input().word();
+    auto typed = input::console_input().word(input::Completion::encrypted_files);
     if (!typed) return;
-    if (!filename.fits(typed->size())) {  // a cut name would name another file
+    if (typed->unfinished || !filename.fits(typed->text.size())) {  // a cut name would name another file
         failed();
         return;
     }
-    filename.set(*typed);
-    puvodni_filename.set(*typed);
+    filename.set(typed->text);
+    puvodni_filename.set(typed->text);
 
     // The output name is the typed name less its last four characters (".zaf").
     i = static_cast<int>(filename.view().size());
@@ -37,8 +37,8 @@ void de_coder::writing_text(settings& _nastavv) {
         out << "\n\n\n\n\n\t     Dany soubor jiz existuje! Prejete si jej prepsat?[A/N]: ";
         auto answer = input::console_input().word();
         if (!answer) return;
-        set_vyber.set(*answer);
-        if (*answer != "A") return;
+        set_vyber.set(answer->text);
+        if (answer->text != "A" || answer->unfinished) return;
     }
 
     files::Source source;

@@ -4,6 +4,7 @@
 #include "keys/backups.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/input.h"
 #include "shell/screens.h"
 
 namespace {
@@ -39,8 +40,13 @@ void de_coder::reading(randomgenerator& gen, settings& set) {
     KeyLoad result = load_key(sifrafile.c_str(), prom.get(), pomocna, i);
     if (result == KeyLoad::missing) {
         // No key yet: a new one is made and saved, then loaded like any other.
+        const std::string before = set.vrat_vyber();
         gen.generuj(set);
         gen.zapis(set);
+        if (input::console_input().going_back()) {
+            set.pln_vyber(before);  // Ctrl-D: no key made, and none chosen
+            return;
+        }
         sifrafile.set(set.vrat_vyber());
         result = load_key(sifrafile.c_str(), prom.get(), pomocna, i);
         if (result == KeyLoad::missing) return;  // the new key was not saved; nothing to use

@@ -1,12 +1,16 @@
-// The console's word and answer reader, on any typed input, read through a
-// file descriptor the way the program reads its terminal.
+// The console's word and answer reader, on any typed input (quotes and
+// backslashes included), read through a file descriptor the way the program
+// reads piped input; and words quoted as Tab completion quotes them read back
+// as they were.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "fuzz/common.h"
 #include "platform/input.h"
@@ -32,8 +36,11 @@ int reference_number(const std::string& word) {
     return static_cast<int>(v);
 }
 
+bool quoting(char c) { return c == '\'' || c == '"' || c == '\\'; }
+
 // Reads the whole input with the given mix of words (bit 0) and answers
-// (bit 1), checking each; returns everything read, joined.
+// (bit 1), checking each; returns everything read, each word marked with
+// its end and whether it was left unfinished.
 std::string read_all(input::WordReader& reader, const std::string& ops) {
     std::string got;
     for (std::size_t k = 0;; ++k) {
@@ -41,20 +48,33 @@ std::string read_all(input::WordReader& reader, const std::string& ops) {
         if (want_word) {
             auto w = reader.word();
             if (!w) break;
-            fuzz::check(!w->empty(), "an empty word");
-            for (char c : *w) fuzz::check(!blank(c), "a word holds a blank");
-            fuzz::check(input::leading_number(*w) == reference_number(*w), "leading number differs from atoi");
-            got += *w;
+            fuzz::check(input::leading_number(w->text) == reference_number(w->text), "leading number differs from atoi");
+            got += w->text;
+            got += w->unfinished ? "\x01u" : "\x01w";
         } else {
             auto a = reader.answer();
             if (!a) break;
             fuzz::check(!blank(*a), "a blank answer");
             got += *a;
+            got += "\x01a";
         }
     }
     // End of input stays ended.
     fuzz::check(!reader.word() && !reader.answer(), "input goes on after its end");
     return got;
+}
+
+// Without quotes and backslashes, what is read is the input less its blanks.
+std::string without_marks(std::string_view s) {
+    std::string out;
+    for (std::size_t k = 0; k < s.size(); ++k) {
+        if (s[k] == '\x01') {
+            ++k;
+            continue;
+        }
+        out += s[k];
+    }
+    return out;
 }
 
 }  // namespace
@@ -75,10 +95,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (off == typed.size() && ::lseek(fd, 0, SEEK_SET) == 0) {
         input::WordReader from_fd(fd);
         const std::string read = read_all(from_fd, ops);
-        fuzz::check(read == without_blanks(typed), "words and answers lose or invent characters");
+        if (std::none_of(typed.begin(), typed.end(), quoting) && typed.find('\x01') == std::string::npos)
+            fuzz::check(without_marks(read) == without_blanks(typed), "words and answers lose or invent characters");
         auto from_text = input::WordReader::from_text(typed);
         fuzz::check(read_all(from_text, ops) == read, "reading depends on where the input's reads end");
     }
     ::close(fd);
+
+    // The typed bytes cut into words at every line end, each quoted: they
+    // read back as they were, whatever they hold.
+    std::vector<std::string> words;
+    std::string line;
+    for (char c : typed) {
+        if (c == '\n') {
+            words.push_back(line);
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    words.push_back(line);
+    std::string joined;
+    for (const std::string& w : words) joined += input::quoted(w) + " \t";
+    auto reader = input::WordReader::from_text(joined);
+    for (const std::string& w : words) {
+        const auto back = reader.word();
+        fuzz::check(back.has_value() && back->text == w && !back->unfinished, "a quoted word does not read back");
+    }
+    fuzz::check(!reader.word(), "quoted words read back with more after them");
     return 0;
 }

@@ -55,6 +55,17 @@ std::optional<HeldKey> hold_key(std::string_view key_name, const files::BackupFo
     return key;
 }
 
+bool take_back(const Move& move, const files::BackupFolder& backup_folder) {
+    // The key first: at every moment it stands in one place at least.
+    const bool key_back = move.key.in_backup
+                              ? backup_folder.write(move.key.name, move.key.file.bytes)
+                              : files::write_small(move.key.name, move.key.file.bytes, false, true, 0600);
+    if (!key_back) return false;
+    if (move.replaced) return backup_folder.write(move.entry, *move.replaced);
+    const auto made = backup_folder.hold(move.entry, move.key.file.bytes.size());
+    return made && made->bytes == move.key.file.bytes && backup_folder.remove_held(move.entry, *made);
+}
+
 bool remove_key(const HeldKey& key, const files::BackupFolder& backup_folder) {
     return key.in_backup ? backup_folder.remove_held(key.name, key.file) : files::remove_held(key.name, key.file);
 }

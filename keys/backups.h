@@ -42,4 +42,15 @@ bool remove_key(const HeldKey& key, const files::BackupFolder& folder);
 // Whether the key name stands for a backup (and so needs the folder open).
 bool names_backup(std::string_view key_name);
 
+// A key moved into the backup folder, with what it takes to move it back
+// when the dialog that moved it is left with nothing done.
+struct Move {
+    HeldKey key;                          // the key file as it stood before the move
+    std::string entry;                    // the backup made of it
+    std::optional<std::string> replaced;  // what stood under that entry before, if anything
+};
+// The key under its own name again, and the entry as it was. False when
+// either cannot be written; the key is then still in the backup.
+bool take_back(const Move& move, const files::BackupFolder& folder);
+
 }  // namespace backups

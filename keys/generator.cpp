@@ -50,11 +50,11 @@ void randomgenerator::zapis(settings& _nastaveni) {
     auto typed = input::console_input().word();
     if (!typed) return;  // end of input: the current key stays as it is
     // The name and ".sif" must fit the name buffer; a cut name would name another file.
-    if (!_nastaveni.sifra_vyber.fits(typed->size() + 4)) {
+    if (typed->unfinished || !_nastaveni.sifra_vyber.fits(typed->text.size() + 4)) {
         failed();
         return;
     }
-    _nastaveni.pln_vyber(*typed + ".sif");
+    _nastaveni.pln_vyber(typed->text + ".sif");
     const std::string name = _nastaveni.vrat_vyber();
 
     if (files::can_read_write(name)) {
@@ -83,7 +83,15 @@ void randomgenerator::zapis(settings& _nastaveni) {
     GET_PAUSE();
 }
 
+namespace {
+// An earlier backup under the same name is kept in memory while the dialog
+// lasts, to be put back; backups are keys of at most 4096 bytes, and anything
+// larger is no backup of the program's.
+constexpr std::size_t replaced_limit = std::size_t{1} << 20;
+}  // namespace
+
 bool randomgenerator::zaloha(settings& _nastaveni) {
+    last_move.reset();
     if (std::string_view(_nastaveni.vrat_vyber()) == no_key_marker) return false;
     auto& out = console::out();
     files::BackupFolder folder;
@@ -92,13 +100,13 @@ bool randomgenerator::zaloha(settings& _nastaveni) {
         out << '\n';
         box_one(out, 2, "     Nazev zalozni sifry pomoci nejz budete pozdeji k sifre pristupovat     ");
         out << "\n\n" << std::string(20, ' ') << "NAZEV SIFRY => ";
-        auto typed = input::console_input().word();
+        auto typed = input::console_input().word(input::Completion::backups);
         if (!typed) return false;  // end of input: no backup, and the key file stays
-        if (!backups::name_allowed(*typed)) {
+        if (typed->unfinished || !backups::name_allowed(typed->text)) {
             failed();
             return false;
         }
-        filename.set(*typed);
+        filename.set(typed->text);
         if (!_nastaveni.test_backup_exist(folder)) {
             failed();
             return false;
@@ -129,6 +137,9 @@ bool randomgenerator::zaloha(settings& _nastaveni) {
     // this backup would put it: copying it onto itself and deleting it would
     // lose it.
     if (key->in_backup && key->name == entry) return false;
+    // Kept to be put back should the dialog be left with nothing done.
+    std::optional<std::string> replaced;
+    if (auto earlier = folder.hold(entry, replaced_limit)) replaced = std::move(earlier->bytes);
     // The key file is deleted only after its backup is complete and on disk.
     if (!folder.write(entry, key->file.bytes)) {
         failed();
@@ -138,6 +149,15 @@ bool randomgenerator::zaloha(settings& _nastaveni) {
     out << "\n\n";
     box_one(out, 14, "  Zaloha sifrovaciho souboru byla uspesne vytvorena  ");
     const bool moved = backups::remove_key(*key, folder);
+    if (moved) last_move = backups::Move{*key, entry, std::move(replaced)};
     GET_PAUSE();
     return moved;
+}
+
+void randomgenerator::take_back_backup() {
+    if (!last_move) return;
+    files::BackupFolder folder;
+    if (folder.open(std::string(backups::folder), files::BackupFolder::Missing::leave))
+        (void)backups::take_back(*last_move, folder);
+    last_move.reset();
 }

@@ -47,6 +47,7 @@ std::optional<int> key_length(const files::BackupFolder& folder, std::string_vie
 // The reset: no current key, and the key file recorded as the actual one is
 // deleted once the user has agreed; files encrypted with it would be lost.
 void reset(settings& s) {
+    const std::string before(s.vrat_vyber());
     s.pln_vyber(no_key_marker);
     const std::string name(s.get_aktual_sifra());
     // Nothing recorded, or already gone: nothing to ask and nothing reported.
@@ -66,12 +67,19 @@ void reset(settings& s) {
     out << "\n\n\n\n  Soubor sifry " << console::verbatim{name} << " bude smazan a soubory jim zasifrovane\n"
         << "  uz nepujde rozsifrovat. Smazat jej? [A/N]: ";
     // Only a capital A deletes; any other answer, and the end of input, keeps the file.
-    if (input::console_input().answer() == 'A') backups::remove_key(*key, folder);
+    const auto answer = input::console_input().answer();
+    if (answer == 'A') backups::remove_key(*key, folder);
+    if (!answer && input::console_input().going_back()) {
+        // Ctrl-D: no reset after all.
+        s.pln_vyber(before);
+        s.write_real_settings();
+    }
 }
 }  // namespace
 
 void settings::sifra_select(settings& _set, randomgenerator& _gen) {
     for (;;) {
+        if (input::console_input().going_back()) return;  // Ctrl-D below: to the main menu
         console::clear_screen();
         auto& out = console::out();
         out << "\n\n\n\n";
@@ -107,7 +115,22 @@ void settings::sifra_zal_select(settings& _set, randomgenerator& _gen) {
         return;
     }
     const std::string previous(sifra_vyber.view());
+    const std::string previous_recorded(sifrafile.view());
+    const int previous_length = velikost_sifry;
     const bool moved = _gen.zaloha(_set);
+    // Left with Ctrl-D at any prompt: the key, the backups and the settings
+    // as they were when the dialog began.
+    const auto take_back = [&] {
+        _gen.take_back_backup();
+        sifra_vyber.set(previous);
+        sifrafile.set(previous_recorded);
+        velikost_sifry = previous_length;
+        if (moved) write_real_settings();
+    };
+    if (input::console_input().going_back()) {
+        take_back();
+        return;
+    }
     // A reset deletes the file recorded in sifrafile. The previous key is
     // recorded only when it has gone into the backup folder: a key file that
     // is still in place (its backup failed or was refused, or it is itself the
@@ -127,11 +150,15 @@ void settings::sifra_zal_select(settings& _set, randomgenerator& _gen) {
     out << "\n\n\n";
     box_one(out, 5, " Zadej nazev sifry (cast souboru za direktivou \"_sifra_\") bez pripony ");
     out << "\n\n\n" << std::string(34, ' ') << prompt_choice;
-    auto typed = input::console_input().word();
-    if (!typed) return;  // end of input: nothing chosen
+    auto typed = input::console_input().word(input::Completion::backups);
+    if (!typed) {
+        if (input::console_input().going_back()) take_back();
+        return;  // end of input: nothing chosen
+    }
+    _gen.last_move.reset();
     // A name cut to the buffer would choose another backup, or none.
-    const bool fits = set_vyber.fits(typed->size());
-    set_vyber.set(*typed);
+    const bool fits = !typed->unfinished && set_vyber.fits(typed->text.size());
+    set_vyber.set(typed->text);
     // A backup that names no file in the folder, is empty or is larger than the
     // key buffer cannot serve as a key; the current key stays.
     const auto length = fits ? key_length(folder, set_vyber.view()) : std::nullopt;

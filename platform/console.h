@@ -29,8 +29,18 @@ bool output_is_terminal();
 bool input_is_terminal();
 
 // Clears the screen and homes the cursor ("cls"). No escape sequence when
-// standard output is not a terminal.
+// standard output is not a terminal. What is written after it is the screen
+// that a redraw draws again.
 void clear_screen();
+
+// Hands the unfinished last line of the output to a line editor, which draws
+// it itself as its prompt: the output before it is written, and the line is
+// taken out of what is pending (or erased when it was shown already).
+std::string take_prompt();
+
+// A line the user typed and a line editor echoed: it becomes part of the
+// screen, with its line end.
+void typed(std::string_view line);
 
 // Applies a colour scheme given as the two attribute digits of "color XY"
 // (background, text) to the whole screen. Returns false for a digit that is not

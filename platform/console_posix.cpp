@@ -63,6 +63,8 @@ void render_into(std::string& out, const char* s, std::size_t n) {
 }
 
 // Collects a screen and writes it to the terminal in one piece on flush.
+// Keeps what was written since the screen was last cleared, so that the
+// screen can be drawn again and its last line handed to a line editor.
 class ConsoleBuf : public std::streambuf {
 public:
     void set_verbatim(bool on) { verbatim_ = on; }
@@ -71,6 +73,24 @@ public:
         pending_.clear();
         return 0;
     }
+    // A new screen starts: what follows is all it holds.
+    void start_screen() { screen_.clear(); }
+    const std::string& screen() const { return screen_; }
+    // The unfinished last line of the screen, taken out of the pending output
+    // (or erased from the terminal when it was written already); the rest is
+    // written. The line stays in the screen's record.
+    std::string take_last_line() {
+        const std::size_t nl = screen_.rfind('\n');
+        std::string line = nl == std::string::npos ? screen_ : screen_.substr(nl + 1);
+        const bool pending = pending_.size() >= line.size() &&
+                             pending_.compare(pending_.size() - line.size(), line.size(), line) == 0;
+        if (pending) pending_.resize(pending_.size() - line.size());
+        sync();
+        if (!pending && !line.empty()) write_all(STDOUT_FILENO, "\r\x1b[K", 4);
+        return line;
+    }
+    // Text that reached the terminal another way (a line editor's echo).
+    void record(std::string_view text) { keep(text); }
 
 protected:
     int_type overflow(int_type ch) override {
@@ -80,14 +100,24 @@ protected:
         return ch;
     }
     std::streamsize xsputn(const char* s, std::streamsize n) override {
+        const std::size_t before = pending_.size();
         if (verbatim_) pending_.append(s, static_cast<std::size_t>(n));
         else render_into(pending_, s, static_cast<std::size_t>(n));
+        keep(std::string_view(pending_).substr(before));
         if (pending_.size() > (1u << 16)) sync();
         return n;
     }
 
 private:
+    void keep(std::string_view text) {
+        // A screen is a few KiB; only a very long progress display grows it,
+        // and then its start is of no use any more.
+        if (screen_.size() + text.size() > screen_limit) screen_.clear();
+        screen_.append(text);
+    }
+    static constexpr std::size_t screen_limit = 1u << 20;
     std::string pending_;
+    std::string screen_;
     bool verbatim_ = false;
 };
 
@@ -160,7 +190,18 @@ bool output_is_terminal() { return out_tty; }
 bool input_is_terminal() { return in_tty; }
 
 void clear_screen() {
-    if (out_tty) console_stream() << "\x1b[H\x1b[2J";
+    console_buf()->start_screen();
+    if (out_tty) {
+        console_stream() << "\x1b[H\x1b[2J";
+        console_buf()->start_screen();  // the clearing is not part of the screen
+    }
+}
+
+std::string take_prompt() { return console_buf()->take_last_line(); }
+
+void typed(std::string_view line) {
+    console_buf()->record(line);
+    console_buf()->record("\n");
 }
 
 bool set_color(char background, char text) {

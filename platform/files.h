@@ -29,6 +29,9 @@ std::optional<Identity> identity(const std::string& path);
 bool can_read(const std::string& path);
 bool can_read_write(const std::string& path);
 
+// Whether the name leads to a folder.
+bool is_folder(const std::string& path);
+
 // Removes a file, never a folder; a failure is ignored.
 void delete_file(const std::string& path);
 

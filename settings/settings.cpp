@@ -3,10 +3,13 @@
 
 #include "classes.h"
 #include "platform/console.h"
+#include "platform/input.h"
 #include "shell/screens.h"
 
 void settings::set_menu(connections& prom, primary& setc, randomgenerator& _gen, settings& _set) {
     for (;;) {
+        // Ctrl-D in a sub-menu goes back past this menu to the main menu.
+        if (input::console_input().going_back()) return;
         write_real_settings();
         console::clear_screen();
         auto& out = console::out();
@@ -16,7 +19,7 @@ void settings::set_menu(connections& prom, primary& setc, randomgenerator& _gen,
                   "    4.Volba delky sifry  ", "    5.Aktualizace        ", "    6.Zpet               "});
         out << "\n\n\n" << std::string(37, ' ') << prompt_choice;
         auto volba = read_choice(set_vyber);
-        if (!volba) return;  // end of input: back to the main menu, which ends the program
+        if (!volba) return;  // end of input or Ctrl-D: back to the main menu
         switch (*volba) {
             case 1:
                 if (std::strcmp(setc.os_version(), "WinNT") == 0)

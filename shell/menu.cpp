@@ -123,7 +123,7 @@ void primary::draw_menu(std::ostream& out, std::string_view key_name, int key_le
 std::optional<int> read_choice(TextBuf& buf) {
     auto word = input::console_input().word();
     if (!word) return std::nullopt;
-    buf.set(*word);
+    buf.set(word->text);
     return input::leading_number(buf.view());
 }
 
@@ -133,6 +133,7 @@ void primary::menu(primary& set) {
         rozsifrovac->napln(*nastaveni);
         console::clear_screen();
         draw_menu(console::out(), zasifrovac->get_aktual_sifra(), nastaveni->vrat_velikost(), nastaveni->vrat_mazani());
+        input::console_input().back_at_main_menu();
         auto volba = read_choice(vyber);
         if (!volba) std::exit(0);  // end of input ends the program like choice 6
         switch (*volba) {
@@ -146,9 +147,16 @@ void primary::menu(primary& set) {
                 break;
             case 3:
                 if (generovani->varovani() == 'A') {
+                    const std::string key_before = nastaveni->vrat_vyber();
                     generovani->zaloha(*nastaveni);
                     generovani->generuj(*nastaveni);
                     generovani->zapis(*nastaveni);
+                    // Left with Ctrl-D at any of its prompts, the dialog has done nothing.
+                    if (input::console_input().going_back()) {
+                        generovani->take_back_backup();
+                        nastaveni->pln_vyber(key_before);
+                    }
+                    generovani->last_move.reset();
                 }
                 break;
             case 4: nastaveni->set_menu(*internet, set, *generovani, *nastaveni); break;

@@ -588,7 +588,8 @@ TEST_F(Cipher, SymlinksAtAnOutputNameAreReplaced) {
          {{"1\r", "Vlozte nazev nove sifry: "},
           {"q\r", "Chcete ji prepsat?(A/N): "},
           {"A\r", std::string(pause_text)},
-          {"x", "SOUBOR => "}},
+          {"x", "SOUBOR => "},
+          {"\x04", "VOLBA => "}},
          0600},
     };
     for (const Row& r : table) {
@@ -616,8 +617,7 @@ TEST_F(Cipher, SymlinksAtAnOutputNameAreReplaced) {
         EXPECT_EQ(d.read("mine"), "another user's file");
         ASSERT_EQ(::stat(d.file("mine").c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, 65534U);
-        s.type("\x04");
-        EXPECT_EQ(s.wait_exit(), 0);
+        finish(s);
     }
 }
 

@@ -567,8 +567,8 @@ TEST_F(Faults, NoWritePermission) {
            error_after("n\r"),
            pause_then(choice_prompt)}},
          folders},
-        // Left at the new key's name by the end of input: a new key's bytes
-        // cannot be foretold.
+        // Left at the new key's name with Ctrl-D: a new key's bytes cannot be
+        // foretold.
         {{"new key over a read-only backup",
           {},
           {{"3\r", warning_prompt},
@@ -576,7 +576,7 @@ TEST_F(Faults, NoWritePermission) {
            {"old\r", backup_overwrite_prompt},
            error_after("A\r"),
            pause_then(key_name_prompt),
-           {"\x04", ""}}},
+           {"\x04", choice_prompt}}},
          {"backup/_sifra_old.bak"}},
         // The backup is made and the old key moved; the new key cannot be saved.
         {{"new key over a read-only key file",
@@ -639,11 +639,7 @@ TEST_F(Faults, NoWritePermission) {
         if (r.world.update_files) o.program = ZLATOK_TESTSERVER_BIN;
         auto& s = begin(o);
         ASSERT_NO_FATAL_FAILURE(walk(s, r.road));
-        if (!r.road.empty() && r.road.back().keys == "\x04") {
-            EXPECT_EQ(s.wait_exit(), 0);
-        } else {
-            finish(s);
-        }
+        finish(s);
         expect_terminal_restored(s);
         EXPECT_TRUE(only_allowed_changes(with_changes(before, r.changes), snapshot(d)));
         if (r.world.key) {
@@ -664,6 +660,11 @@ struct Prompt {
     // For a pause: the prompt that follows it. Empty for every other prompt.
     std::string_view after_pause;
     std::string version_file;  // what the update server offers; empty: no server is needed
+    // The steps of the road taken before the dialog that holds the prompt
+    // begins; Ctrl-D there leaves the files as they were then.
+    std::size_t dialog_from = 0;
+    // The prompt (or the one after the pause) is the main menu's.
+    bool main_menu = false;
 };
 
 // The version file announces one byte more than the archive has, so the
@@ -678,15 +679,23 @@ std::vector<Prompt> every_prompt() {
         r.insert(r.end(), more);
         return r;
     };
+    const Road reset_road = then(new_key, {{"new\r", pause_text}, pause_then(key_name_prompt), {"n\r", pause_text},
+                                           pause_then(choice_prompt), to_settings, to_selection, {"3\r", reset_prompt}});
     return {
-        {"main menu", {}, {}},
+        {"main menu", {}, {}, {}, {}, 0, true},
         {"name to encrypt", {}, {{"1\r", name_prompt}}},
         {"overwrite question of the encryption", with_outputs, {{"1\r", name_prompt}, {"a.bin\r", overwrite_prompt}}},
-        {"pause after the encryption", {}, {{"1\r", name_prompt}, {"a.bin\r", pause_text}}, choice_prompt},
-        {"pause of the file error screen", {}, {{"1\r", name_prompt}, {"missing\r", pause_text}}, choice_prompt},
+        {"pause after the encryption", {}, {{"1\r", name_prompt}, {"a.bin\r", pause_text}}, choice_prompt, {}, 0, true},
+        {"pause of the file error screen",
+         {},
+         {{"1\r", name_prompt}, {"missing\r", pause_text}},
+         choice_prompt,
+         {},
+         0,
+         true},
         {"name to decrypt", {}, {{"2\r", name_prompt}}},
         {"overwrite question of the decryption", with_outputs, {{"2\r", name_prompt}, {"b.zaf\r", overwrite_prompt}}},
-        {"pause after the decryption", {}, {{"2\r", name_prompt}, {"b.zaf\r", pause_text}}, choice_prompt},
+        {"pause after the decryption", {}, {{"2\r", name_prompt}, {"b.zaf\r", pause_text}}, choice_prompt, {}, 0, true},
         {"warning before a new key", {}, {{"3\r", warning_prompt}}},
         {"backup name", {}, new_key},
         {"overwrite question of the backup", {}, then(new_key, {{"old\r", backup_overwrite_prompt}})},
@@ -700,7 +709,10 @@ std::vector<Prompt> every_prompt() {
         {"pause after the new key",
          {},
          then(new_key, {{"new\r", pause_text}, pause_then(key_name_prompt), {"n\r", pause_text}}),
-         choice_prompt},
+         choice_prompt,
+         {},
+         0,
+         true},
         {"name of the first key", {.key = false}, {{"1\r", key_name_prompt}}},
         {"settings menu", {}, {to_settings}},
         {"automatic deletion menu", {}, {to_settings, {"2\r", choice_prompt}}},
@@ -710,24 +722,24 @@ std::vector<Prompt> every_prompt() {
          {},
          {to_settings, to_selection, {"1\r", backup_prompt}, {"new\r", pause_text}, pause_then(choice_prompt)}},
         // The reset asks before it deletes the key saved in this run.
-        {"reset question",
-         {},
-         then(new_key, {{"new\r", pause_text}, pause_then(key_name_prompt), {"n\r", pause_text}, pause_then(choice_prompt),
-                        to_settings, to_selection, {"3\r", reset_prompt}})},
-        {"download question", updates, {to_settings, {"5\r", download_prompt}}, {}, newer_version},
+        {"reset question", {}, reset_road, {}, {}, reset_road.size() - 3},
+        // The check itself is done when its question is asked: update.log stays.
+        {"download question", updates, {to_settings, {"5\r", download_prompt}}, {}, newer_version, 2},
         {"damaged download question",
          updates,
          {to_settings, {"5\r", download_prompt}, {"A\r", damaged_prompt}},
          {},
-         damaged_version},
+         damaged_version,
+         3},
     };
 }
 
 class PromptFaults : public Faults {
 protected:
     // Starts the program in a fresh directory and walks to the prompt; the
-    // files as they are there.
-    Snapshot reach(const zt::TempDir& d, const Prompt& p, bool input_is_pipe) {
+    // files as they are there, and (in dialog_start) as they were when the
+    // prompt's dialog began.
+    Snapshot reach(const zt::TempDir& d, const Prompt& p, bool input_is_pipe, Snapshot* dialog_start = nullptr) {
         populate(d, p.world);
         if (!p.version_file.empty()) {
             lock_.emplace(port);
@@ -738,7 +750,10 @@ protected:
         o.stdin_is_pipe = input_is_pipe;
         if (!p.version_file.empty()) o.program = ZLATOK_TESTSERVER_BIN;
         auto& s = begin(o);
-        walk(s, p.road, input_is_pipe);
+        const auto split = p.road.begin() + static_cast<std::ptrdiff_t>(p.dialog_from);
+        walk(s, Road(p.road.begin(), split), input_is_pipe);
+        if (dialog_start != nullptr) *dialog_start = snapshot(d);
+        walk(s, Road(split, p.road.end()), input_is_pipe);
         return snapshot(d);
     }
     void TearDown() override {
@@ -782,13 +797,18 @@ TEST_F(PromptFaults, InterruptAtEveryPrompt) {
     }
 }
 
+// The end of piped input ends the program at any prompt, as choice 6 does.
+// Ctrl-D at a terminal does so at the main menu; at any other prompt it goes
+// back to the main menu, and the dialog has done nothing: no file written, no
+// key made, moved or deleted, the settings as they were.
 TEST_F(PromptFaults, EndOfInputAtEveryPrompt) {
     for (const Prompt& p : every_prompt()) {
         // Without a terminal a pause does not wait: there is no such prompt.
         for (const bool pipe : p.after_pause.empty() ? std::vector{false, true} : std::vector{false}) {
             SCOPED_TRACE(std::string(pipe ? "input pipe closed" : "Ctrl-D") + " at the " + p.name);
             zt::TempDir d;
-            const Snapshot at_prompt = reach(d, p, pipe);
+            Snapshot dialog_start;
+            const Snapshot at_prompt = reach(d, p, pipe, &dialog_start);
             if (HasFatalFailure()) return;
             auto& s = session();
             if (!p.after_pause.empty()) {
@@ -796,14 +816,21 @@ TEST_F(PromptFaults, EndOfInputAtEveryPrompt) {
                 // other; at the next prompt it is the end of input.
                 ASSERT_TRUE(step(s, "\x04", p.after_pause));
             }
-            if (pipe)
+            if (pipe) {
                 s.close_input();
-            else
+            } else if (p.main_menu) {
                 s.type("\x04");
-            // No earlier answer is taken again: the program ends as by choice 6.
+            } else {
+                ASSERT_TRUE(step(s, "\x04", "HLAVNI MENU"));
+                ASSERT_TRUE(s.wait_for(choice_prompt));
+                EXPECT_TRUE(only_allowed_changes(dialog_start, snapshot(d))) << "back at the main menu";
+                s.mark();
+                s.type("6\r");
+            }
+            // No earlier answer is taken again.
             EXPECT_EQ(s.wait_exit(), 0);
             expect_terminal_restored(s);
-            EXPECT_TRUE(only_allowed_changes(at_prompt, snapshot(d)));
+            EXPECT_TRUE(only_allowed_changes(pipe || p.main_menu ? at_prompt : dialog_start, snapshot(d)));
             done();
         }
     }
@@ -1048,7 +1075,7 @@ TEST_F(Faults, FailedSync) {
         {"new key, the backup folder's sync",
          {},
          {{"3\r", warning_prompt}, {"A\r", backup_prompt}, error_after("new\r"), pause_then(key_name_prompt),
-          {"\x04", ""}},
+          {"\x04", choice_prompt}},
          2,
          {{"backup/_sifra_new.bak", {entry_of(f.key)}}}},
     };
@@ -1061,11 +1088,7 @@ TEST_F(Faults, FailedSync) {
         o.cwd = d.path();
         auto& s = begin(under_strace(o, "error=EIO:when=" + std::to_string(r.failing_sync)));
         ASSERT_NO_FATAL_FAILURE(walk(s, r.road));
-        if (r.road.back().keys == "\x04") {
-            EXPECT_EQ(s.wait_exit(), 0);
-        } else {
-            finish(s);
-        }
+        finish(s);
         EXPECT_TRUE(only_allowed_changes(before, snapshot(d), r.allowed));
         EXPECT_EQ(d.read("k.sif"), f.key);
     }

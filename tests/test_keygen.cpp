@@ -154,6 +154,8 @@ TEST_F(Keys, AnExistingKeyFileIsReplacedOnlyAfterCapitalA) {
     }
 }
 
+// Ctrl-D at a terminal goes back to the main menu, the end of piped input
+// ends the program; either way no key is made and nothing changes.
 TEST_F(Keys, EndOfInputMakesNoKey) {
     struct Row {
         const char* name;
@@ -163,23 +165,33 @@ TEST_F(Keys, EndOfInputMakesNoKey) {
     for (const Row& r : {Row{"at the warning", "3\r", warning_prompt}, Row{"at the name", "3\rA\r", name_prompt},
                          Row{"at the question", "3\rA\rw\r", exists_question},
                          Row{"at the name on the way to encryption", "1\r", name_prompt}}) {
-        SCOPED_TRACE(r.name);
-        zt::TempDir d;
-        d.write("zlatok.ini", ini("neexistuje!", 1024));
-        d.write("w.sif", "old key");
-        const auto before = d.list();
-        zt::SessionOptions o;
-        o.cwd = d.path();
-        auto& s = begin(o);
-        const auto settings = d.read("zlatok.ini");  // as the start left it
-        s.mark();
-        s.type(r.keys);
-        ASSERT_TRUE(s.wait_for(r.prompt));
-        s.type("\x04");
-        EXPECT_EQ(s.wait_exit(), 0);
-        EXPECT_EQ(d.list(), before);
-        EXPECT_EQ(d.read("w.sif"), "old key");
-        EXPECT_EQ(d.read("zlatok.ini"), settings);
+        for (const bool pipe : {false, true}) {
+            SCOPED_TRACE(std::string(r.name) + (pipe ? ", input pipe closed" : ", Ctrl-D"));
+            zt::TempDir d;
+            d.write("zlatok.ini", ini("neexistuje!", 1024));
+            d.write("w.sif", "old key");
+            const auto before = d.list();
+            zt::SessionOptions o;
+            o.cwd = d.path();
+            o.stdin_is_pipe = pipe;
+            auto& s = begin(o);
+            const auto settings = d.read("zlatok.ini");  // as the start left it
+            s.mark();
+            s.type(r.keys);
+            ASSERT_TRUE(s.wait_for(r.prompt));
+            if (pipe) {
+                s.close_input();
+                EXPECT_EQ(s.wait_exit(), 0);
+            } else {
+                ASSERT_TRUE(step(s, "\x04", "VOLBA => "));
+                // No key chosen either.
+                EXPECT_TRUE(s.wait_for_screen("neexistuje!"));
+                finish(s);
+            }
+            EXPECT_EQ(d.list(), before);
+            EXPECT_EQ(d.read("w.sif"), "old key");
+            EXPECT_EQ(d.read("zlatok.ini"), settings);
+        }
     }
 }
 

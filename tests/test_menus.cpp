@@ -107,7 +107,7 @@ TEST_F(Menus, ARefusedOrFailedBackupKeepsTheKeyFile) {
     enum class Road { new_key, choice };
     struct Row { const char* name; std::string backup_name; Place place; bool unwritable_folder; std::optional<rlim_t> limit; Road road = Road::new_key; };
     for (const Row& r : {Row{"slash", "../x", Place::key_file, false, {}}, Row{"dot dot", "..", Place::key_file, false, {}},
-                         Row{"backslash", "a\\b", Place::key_file, false, {}},
+                         Row{"backslash", "'a\\b'", Place::key_file, false, {}},
                          Row{"full disk", "old", Place::key_file, false, 1000},
                          Row{"folder not writable", "old", Place::key_file, true, {}},
                          // Every backup made must be one the choice of a backup takes.
@@ -190,6 +190,8 @@ TEST_F(Menus, ARefusedOrFailedBackupKeepsTheKeyFile) {
                                  : refused_first          ? "NASTAVENI SIFRY"
                                                           : "bez pripony"));
         ASSERT_TRUE(s.wait_for(r.road == Road::new_key ? ": " : "VOLBA => "));
+        // Ctrl-D goes back to the main menu, which it then ends.
+        ASSERT_TRUE(step(s, "\x04", "HLAVNI MENU"));
         s.type("\x04");
         EXPECT_EQ(s.wait_exit(), 0);
         EXPECT_EQ(key_now(), key);
@@ -351,6 +353,8 @@ TEST_F(Menus, NamesCannotSteerTheTerminal) {
         EXPECT_EQ(s.output().find(r.never), std::string::npos);
         EXPECT_EQ(s.output().find('\x07'), std::string::npos);
         EXPECT_EQ(s.output().find("\x1b[2Jy"), std::string::npos);
+        // Ctrl-D goes back from the backup prompt, and ends the program at the main menu.
+        if (!r.from_settings) ASSERT_TRUE(step(s, "\x04", "HLAVNI MENU"));
         s.type("\x04");
         EXPECT_EQ(s.wait_exit(), 0);
     }
@@ -439,7 +443,11 @@ TEST_F(Menus, ResetDeletesTheKeySavedInThisRunOnlyWhenTheUserAgrees) {
             s.type(r.answer);
         }
         if (r.answer == "\x04") {
-            EXPECT_EQ(s.wait_exit(), 0);
+            // Ctrl-D: no reset after all, back at the main menu.
+            ASSERT_TRUE(s.wait_for("HLAVNI MENU"));
+            EXPECT_TRUE(s.wait_for_screen(file + "  ║"));
+            finish(s);
+            EXPECT_NE(d.read("zlatok.ini").value_or("").find("sifra=" + file + "\r\n"), std::string::npos);
         } else {
             ASSERT_TRUE(s.wait_for("NASTAVENI  <<<"));
             ASSERT_TRUE(step(s, "6\r", "HLAVNI MENU"));
@@ -448,7 +456,8 @@ TEST_F(Menus, ResetDeletesTheKeySavedInThisRunOnlyWhenTheUserAgrees) {
         }
         EXPECT_EQ(d.exists(file), !r.deleted);
         if (!r.deleted) EXPECT_EQ(d.read(file), fresh);
-        EXPECT_NE(d.read("zlatok.ini").value_or("").find("sifra=neexistuje!"), std::string::npos);
+        if (r.answer != "\x04")
+            EXPECT_NE(d.read("zlatok.ini").value_or("").find("sifra=neexistuje!"), std::string::npos);
         EXPECT_TRUE(d.exists("_sifra.dat"));
     }
 }
@@ -537,7 +546,9 @@ TEST_F(Menus, SkinsAutomaticDeletionAndKeyLength) {
     finish(s);
 }
 
-TEST_F(Menus, EndOfInputAtEveryMenuEndsTheProgramWithoutAction) {
+// Ctrl-D at a terminal goes back to the main menu, the end of piped input
+// ends the program; either way nothing is done.
+TEST_F(Menus, EndOfInputAtEveryMenuDoesNothing) {
     struct Row { const char* name; std::string keys; std::string prompt; };
     for (const Row& r : {Row{"settings menu", "4\r", "NASTAVENI  <<<"},
                          Row{"skin menu", "4\r1\r", "ZVOLTE SKIN"},
@@ -547,25 +558,33 @@ TEST_F(Menus, EndOfInputAtEveryMenuEndsTheProgramWithoutAction) {
                          Row{"backup name", "4\r3\r1\r", "NAZEV SIFRY => "},
                          Row{"warning", "3\r", "[A/N]: "},
                          Row{"backup name of a new key", "3\rA\r", "NAZEV SIFRY => "}}) {
-        SCOPED_TRACE(r.name);
-        zt::TempDir d;
-        const std::string key = sample_key(512);
-        d.write("k.sif", key);
-        d.write("zlatok.ini", ini("k.sif", 512));
-        zt::SessionOptions o;
-        o.cwd = d.path();
-        auto& s = begin(o);
-        s.mark();
-        s.type(r.keys);
-        ASSERT_TRUE(s.wait_for(r.prompt));
-        ASSERT_TRUE(s.wait_for(r.prompt == "[A/N]: " ? "[A/N]: " : "=> "));
-        s.type("\x04");
-        EXPECT_EQ(s.wait_exit(), 0);
-        EXPECT_EQ(s.slave_stty(), s.initial_stty());
-        EXPECT_EQ(d.read("k.sif"), key);
-        EXPECT_FALSE(d.exists("backup/_sifra_.bak"));
-        auto text = d.read("zlatok.ini").value_or("");
-        EXPECT_NE(text.find("sifra=k.sif"), std::string::npos) << text;
+        for (const bool pipe : {false, true}) {
+            SCOPED_TRACE(std::string(r.name) + (pipe ? ", input pipe closed" : ", Ctrl-D"));
+            zt::TempDir d;
+            const std::string key = sample_key(512);
+            d.write("k.sif", key);
+            d.write("zlatok.ini", ini("k.sif", 512));
+            zt::SessionOptions o;
+            o.cwd = d.path();
+            o.stdin_is_pipe = pipe;
+            auto& s = begin(o);
+            s.mark();
+            s.type(r.keys);
+            ASSERT_TRUE(s.wait_for(r.prompt));
+            ASSERT_TRUE(s.wait_for(r.prompt == "[A/N]: " ? "[A/N]: " : "=> "));
+            if (pipe) {
+                s.close_input();
+                EXPECT_EQ(s.wait_exit(), 0);
+            } else {
+                ASSERT_TRUE(step(s, "\x04", "HLAVNI MENU"));
+                finish(s);
+            }
+            EXPECT_EQ(s.slave_stty(), s.initial_stty());
+            EXPECT_EQ(d.read("k.sif"), key);
+            EXPECT_FALSE(d.exists("backup/_sifra_.bak"));
+            auto text = d.read("zlatok.ini").value_or("");
+            EXPECT_NE(text.find("sifra=k.sif"), std::string::npos) << text;
+        }
     }
 }
 

@@ -3,7 +3,8 @@
 
 #include <string_view>
 
-inline constexpr std::string_view program_version = "0.340";
+#include "version.h"
+
 inline constexpr std::string_view no_key_marker = "neexistuje!";
 inline constexpr std::string_view prompt_choice = "VOLBA => ";
 

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -1041,6 +1042,11 @@ zt::SessionOptions under_strace(zt::SessionOptions o, const std::string& inject)
     o.program = strace_program();
     o.args.insert(o.args.begin(), {"-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e", "inject=fsync:" + inject,
                                    program});
+    // The leak check of a sanitized build stops the program's threads with
+    // ptrace, which strace already holds: it would end the program with an
+    // error of its own. The run's other sanitizer options stay.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    o.env.push_back("ASAN_OPTIONS=" + (asan != nullptr ? std::string(asan) + ":" : std::string()) + "detect_leaks=0");
     return o;
 }
 

@@ -207,6 +207,15 @@ TEST_F(SessionTest, StdinCanBeAPipe) {
   EXPECT_THROW(g.type("late\n"), std::system_error);
 }
 
+TEST_F(SessionTest, StderrCanGoToAFile) {
+  SessionOptions o = shell("echo out; echo err >&2; [ -t 2 ] || echo err:file; [ -t 1 ] && echo out:tty");
+  o.stderr_file = dir.file("err.txt");
+  PtySession& s = start(o);
+  EXPECT_EQ(s.wait_exit(), 0);
+  EXPECT_EQ(s.output(), "out\r\nerr:file\r\nout:tty\r\n");
+  EXPECT_EQ(dir.read("err.txt"), "err\n");
+}
+
 TEST_F(SessionTest, ScreenFollowsTheProgramsOutput) {
   SessionOptions o = shell("printf '%s' \"$1\"; stty size; read x",
                            {"\x1b[2J\x1b[Habc\x1b[3;5Hxyz\r\n╔══╗\x1b[31m!\x1b[0m"});

@@ -157,6 +157,53 @@ TEST_F(Shell, EveryWayOutRestoresTheTerminal) {
     }
 }
 
+TEST_F(Shell, CommandLineAnswersWithoutTheMenus) {
+    const std::string usage = "Usage: zlatok [--help | --version]\n";
+    const std::string try_help = "Try 'zlatok --help' for more information.\n";
+    // Standard output begins with `out`, and is nothing more unless the row
+    // names further texts it must mention.
+    struct Row {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::vector<std::string> mentions;
+        std::string err;
+    };
+    const Row table[] = {
+        {{"--version"}, 0, "zlatok 0.340\n", {}, ""},
+        {{"--help"}, 0, usage, {"--version", "zlatok.ini", "backup/_sifra_NAME.bak", "FILE.zaf", "update.log"}, ""},
+        {{"--versio"}, 2, "", {}, "zlatok: unknown option '--versio'\n" + usage + try_help},
+        {{"-h"}, 2, "", {}, "zlatok: unknown option '-h'\n" + usage + try_help},
+        {{"--help", "extra"}, 2, "", {}, "zlatok: unexpected argument 'extra'\n" + usage + try_help},
+        {{"--version", "--help"}, 2, "", {}, "zlatok: unexpected argument '--help'\n" + usage + try_help},
+        {{"notes.txt"}, 2, "", {}, "zlatok: unexpected argument 'notes.txt'\n" + usage + try_help},
+    };
+    for (const Row& r : table) {
+        SCOPED_TRACE(r.args.front() + (r.args.size() > 1 ? " " + r.args[1] : ""));
+        zt::SessionOptions o;
+        o.args = r.args;
+        o.stderr_file = dir.file("stderr");
+        auto& s = start(o);
+        EXPECT_EQ(s.wait_exit(), r.status);
+        std::string out;  // as written: the terminal ends each line with CR LF
+        for (std::size_t k = 0; k < s.output().size(); ++k) {
+            if (s.output().compare(k, 2, "\r\n") != 0) out += s.output()[k];
+        }
+        if (r.mentions.empty()) {
+            EXPECT_EQ(out, r.out);
+        } else {
+            EXPECT_TRUE(out.starts_with(r.out)) << out;
+        }
+        for (const std::string& text : r.mentions) EXPECT_NE(out.find(text), std::string::npos) << text;
+        EXPECT_EQ(dir.read("stderr"), r.err);
+        // The menus never started: the screen and mode of the terminal are
+        // untouched and no file is written.
+        EXPECT_EQ(out.find('\x1b'), std::string::npos);
+        EXPECT_EQ(s.slave_stty(), s.initial_stty());
+        EXPECT_EQ(dir.list(), std::vector<std::string>{"stderr"});
+    }
+}
+
 TEST_F(Shell, SettingsWithEitherLineEndGiveTheSameMenu) {
     dir.write("kl\xC3\xAD\xC4\x8D.sif", std::string(2048, 'k'));
     std::vector<std::string> screens;

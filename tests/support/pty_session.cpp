@@ -514,6 +514,7 @@ struct ChildError {
 struct ChildPlan {
   int terminal;
   int input;
+  int error_output;
   int error_pipe;
   const char* path;
   char* const* argv;
@@ -549,7 +550,7 @@ void close_other_fds(int keep, int fd_limit) {
   if (::setsid() < 0) child_failed(p.error_pipe, Step::setsid);
   if (::ioctl(p.terminal, TIOCSCTTY, 0) < 0) child_failed(p.error_pipe, Step::controlling_tty);
   if (::dup2(p.input, STDIN_FILENO) < 0 || ::dup2(p.terminal, STDOUT_FILENO) < 0 ||
-      ::dup2(p.terminal, STDERR_FILENO) < 0) {
+      ::dup2(p.error_output, STDERR_FILENO) < 0) {
     child_failed(p.error_pipe, Step::redirect);
   }
   close_other_fds(p.error_pipe, p.fd_limit);
@@ -699,6 +700,12 @@ PtySession::PtySession(SessionOptions options)
     input_ = high_cloexec(std::move(write_end));
     set_nonblocking(input_.get());
   }
+  UniqueFd error_file;
+  if (!options_.stderr_file.empty()) {
+    UniqueFd opened(::open(options_.stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!opened) throw_errno("open " + options_.stderr_file);
+    error_file = high_cloexec(std::move(opened));
+  }
   int e[2];
   if (::pipe2(e, O_CLOEXEC) != 0) throw_errno("pipe2");
   UniqueFd error_read(e[0]);
@@ -748,6 +755,7 @@ PtySession::PtySession(SessionOptions options)
   const ChildPlan plan{
       .terminal = slave_.get(),
       .input = options_.stdin_is_pipe ? input_read.get() : slave_.get(),
+      .error_output = error_file ? error_file.get() : slave_.get(),
       .error_pipe = error_write.get(),
       .path = options_.program.c_str(),
       .argv = argv.data(),

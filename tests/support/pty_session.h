@@ -118,6 +118,9 @@ struct SessionOptions {
   std::optional<gid_t> run_as_gid;
   // stdin becomes a pipe fed by type(); stdout and stderr stay on the terminal.
   bool stdin_is_pipe = false;
+  // Non-empty: stderr goes to this file (created or truncated) instead of
+  // the terminal, so what the program says there can be told apart.
+  std::string stderr_file;
 };
 
 // The program running on a pseudo-terminal of its own, as a session leader

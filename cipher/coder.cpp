@@ -268,6 +268,7 @@ std::optional<std::string_view> stream_and_commit(StreamJob job, const char* key
 }
 
 void de_coder::wait() {
+    console::working();
     console::out() << "\n\n\n\n\n\t\t          Pracuji, prosim cekejte....";
     console::flush();
 }

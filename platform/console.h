@@ -42,6 +42,15 @@ std::string take_prompt();
 // screen, with its line end.
 void typed(std::string_view line);
 
+// For a line editor, before each prompt: keys typed ahead are kept as they
+// are for it. Without it the terminal's own line discipline would take
+// Ctrl-D typed ahead as the end of a line that the editor never sees.
+void hold_keys();
+// The work of a dialog begins (a file, a download): the terminal is in the
+// user's own mode while it lasts, so that even a program killed then leaves
+// it as it was.
+void working();
+
 // Applies a colour scheme given as the two attribute digits of "color XY"
 // (background, text) to the whole screen. Returns false for a digit that is not
 // hexadecimal. No escape sequence when standard output is not a terminal.

@@ -20,6 +20,8 @@ constexpr char enter_screen[] = "\x1b[?1049h";
 constexpr char leave_screen[] = "\x1b[0m\x1b[?1049l";
 
 termios saved_mode{};
+termios between_reads{};  // the mode while no prompt reads; saved_mode unless keys are held
+bool keys_held = false;
 volatile std::sig_atomic_t have_saved_mode = 0;
 volatile std::sig_atomic_t screen_entered = 0;
 volatile std::sig_atomic_t restored = 0;
@@ -248,7 +250,24 @@ void wait_key() {
             if (::read(STDIN_FILENO, rest, sizeof rest) <= 0) break;
         }
     }
-    set_input_mode(saved_mode);
+    set_input_mode(keys_held ? between_reads : saved_mode);
+}
+
+void hold_keys() {
+    if (!in_tty || !have_saved_mode) return;
+    if (!keys_held) {
+        // Echo stays on: the line editor shows what is typed only when it is.
+        between_reads = saved_mode;
+        between_reads.c_lflag &= static_cast<tcflag_t>(~ICANON);
+        between_reads.c_cc[VMIN] = 1;
+        between_reads.c_cc[VTIME] = 0;
+        keys_held = true;
+    }
+    set_input_mode(between_reads);
+}
+
+void working() {
+    if (keys_held) set_input_mode(saved_mode);
 }
 
 std::string printable(std::string_view text) {

@@ -197,6 +197,7 @@ bool WordReader::fill(Completion completion) {
     }
     if (terminal_) {
         set_up_readline();
+        console::hold_keys();
         const std::string prompt = readline_prompt(console::take_prompt());
         completing = completion;
         const std::unique_ptr<char, decltype(&std::free)> line(readline(prompt.c_str()), &std::free);

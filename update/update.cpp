@@ -18,6 +18,7 @@ bool answered_yes() { return input::console_input().answer() == 'A'; }
 }  // namespace
 
 void connections::cekat() {
+    console::working();
     console::clear_screen();
     console::out() << "\n\n\n\n\n\t\t          Stahuji, prosim cekejte....";
     console::flush();  // the text must be up while the download blocks
@@ -27,6 +28,7 @@ void connections::aktualizace() {
     console::clear_screen();
     auto& out = console::out();
     out << "\n\n\n\n\n\t  Kontroluji dostupnost nove verze programu, prosim cekejte....";
+    console::working();
     console::flush();
 
     text = pozadavek("/load.txt");

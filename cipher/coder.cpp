@@ -38,6 +38,7 @@ public:
     Progress(bool on, std::uint64_t total) : on_(on && total > 0), total_(total) {}
     void update(std::uint64_t done) {
         if (!on_) return;
+        if (console::redraw_if_wanted(true)) shown_ = false;  // after Ctrl-Z and fg, or a resize
         auto now = std::chrono::steady_clock::now();
         if (shown_ && done < total_ && now - last_ < std::chrono::milliseconds(100)) return;
         last_ = now;

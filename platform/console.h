@@ -33,6 +33,18 @@ bool input_is_terminal();
 // that a redraw draws again.
 void clear_screen();
 
+// After Ctrl-Z and fg, or a resize of the window: draws the current screen
+// again (what was written since it was last cleared), fitted to the terminal;
+// without its unfinished last line when a line editor draws that itself.
+// Does nothing, and returns false, when nothing asked for it.
+bool redraw_if_wanted(bool last_line);
+
+// Waits until standard input can be read. Meanwhile, whenever a stop, a
+// continue or a resize asks for it, the screen is drawn again as by
+// redraw_if_wanted, and then after_redraw (if any) is called. False when the
+// wait itself fails.
+bool wait_for_input(bool last_line, void (*after_redraw)());
+
 // Hands the unfinished last line of the output to a line editor, which draws
 // it itself as its prompt: the output before it is written, and the line is
 // taken out of what is pending (or erased when it was shown already).

@@ -1,9 +1,12 @@
 #include "platform/console.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +22,11 @@ namespace {
 constexpr char enter_screen[] = "\x1b[?1049h";
 constexpr char leave_screen[] = "\x1b[0m\x1b[?1049l";
 
+// Set by the stop, continue and resize signals: the screen is to be drawn
+// again at the next point where the program waits or shows progress.
+volatile std::sig_atomic_t redraw_wanted = 0;
+std::string colours;  // the escape sequence of the skin in use, drawn first on a redraw
+
 termios saved_mode{};
 termios between_reads{};  // the mode while no prompt reads; saved_mode unless keys are held
 bool keys_held = false;
@@ -28,6 +36,29 @@ volatile std::sig_atomic_t restored = 0;
 bool out_tty = false;
 bool in_tty = false;
 bool initialised = false;
+
+// Rows of the terminal, or nothing when it does not say.
+int terminal_rows() {
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0) return 0;
+    return size.ws_row;
+}
+
+// A screen with more lines than the terminal has rows loses leading empty
+// lines first, so that the top of its boxes stays in view.
+std::string_view fitted(std::string_view screen) {
+    const int rows = terminal_rows();
+    if (rows <= 0) return screen;
+    const auto lines = static_cast<std::size_t>(std::count(screen.begin(), screen.end(), '\n')) + 1;
+    std::size_t excess = lines > static_cast<std::size_t>(rows) ? lines - static_cast<std::size_t>(rows) : 0;
+    while (excess > 0 && !screen.empty() && screen.front() == '\n') {
+        screen.remove_prefix(1);
+        --excess;
+    }
+    return screen;
+}
+
+constexpr std::string_view clear_sequence = "\x1b[H\x1b[2J";
 
 void write_all(int fd, const char* data, std::size_t n) {
     while (n > 0) {
@@ -71,9 +102,26 @@ class ConsoleBuf : public std::streambuf {
 public:
     void set_verbatim(bool on) { verbatim_ = on; }
     int sync() override {
-        write_all(STDOUT_FILENO, pending_.data(), pending_.size());
+        std::string_view out = pending_;
+        if (out.starts_with(clear_sequence)) {
+            // A whole new screen: fitted to the terminal.
+            write_all(STDOUT_FILENO, clear_sequence.data(), clear_sequence.size());
+            out = fitted(out.substr(clear_sequence.size()));
+        }
+        write_all(STDOUT_FILENO, out.data(), out.size());
         pending_.clear();
         return 0;
+    }
+    // The screen drawn again from its record; without its unfinished last
+    // line when a line editor draws that itself.
+    void redraw(bool last_line) {
+        sync();
+        std::string_view screen = screen_;
+        if (!last_line) screen = screen.substr(0, screen.rfind('\n') + 1);
+        std::string out = colours;
+        out += clear_sequence;
+        out += fitted(screen);
+        write_all(STDOUT_FILENO, out.data(), out.size());
     }
     // A new screen starts: what follows is all it holds.
     void start_screen() { screen_.clear(); }
@@ -133,6 +181,39 @@ std::ostream& console_stream() {
     return *stream;
 }
 
+// Ctrl-Z: the user's terminal back (mode, screen, colours), then the stop the
+// signal asks for; on continuing, the program's terminal again, and the screen
+// drawn anew when the program next can.
+extern "C" void on_stop(int) {
+    const int saved_errno = errno;
+    if (!restored) {
+        termios now{};
+        const bool have_now = in_tty && tcgetattr(STDIN_FILENO, &now) == 0;
+        if (have_saved_mode) tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
+        if (screen_entered) write_all(STDOUT_FILENO, leave_screen, sizeof leave_screen - 1);
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        struct sigaction ours {};
+        sigaction(SIGTSTP, &dfl, &ours);
+        sigset_t stop;
+        sigemptyset(&stop);
+        sigaddset(&stop, SIGTSTP);
+        pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+        raise(SIGTSTP);
+        // Continued.
+        pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+        sigaction(SIGTSTP, &ours, nullptr);
+        if (screen_entered) write_all(STDOUT_FILENO, enter_screen, sizeof enter_screen - 1);
+        if (have_now) tcsetattr(STDIN_FILENO, TCSANOW, &now);
+        redraw_wanted = 1;
+    }
+    errno = saved_errno;
+}
+
+// Continued after a stop from elsewhere, or the window resized.
+extern "C" void on_change(int) { redraw_wanted = 1; }
+
 extern "C" void on_signal(int sig) {
     files::remove_pending_temp();
     restore();
@@ -167,6 +248,20 @@ void init() {
     // A write past the file size limit then fails with EFBIG, like a full
     // disk, instead of ending the program with its files half done.
     (void)std::signal(SIGXFSZ, SIG_IGN);
+
+    if (out_tty) {
+        // Not restarted: a wait for a key or a line ends, so that the screen
+        // can be drawn again at once.
+        struct sigaction stop {};
+        stop.sa_handler = on_stop;
+        sigemptyset(&stop.sa_mask);
+        sigaction(SIGTSTP, &stop, nullptr);
+        struct sigaction change {};
+        change.sa_handler = on_change;
+        sigemptyset(&change.sa_mask);
+        sigaction(SIGCONT, &change, nullptr);
+        sigaction(SIGWINCH, &change, nullptr);
+    }
     if (std::atexit(at_exit) != 0) {
         // Without the handler the terminal is still restored on every signal.
     }
@@ -190,6 +285,37 @@ void flush() { console_stream().flush(); }
 
 bool output_is_terminal() { return out_tty; }
 bool input_is_terminal() { return in_tty; }
+
+bool wait_for_input(bool last_line, void (*after_redraw)()) {
+    // The signals that ask for a redraw are held while the request is looked
+    // at, and let in only by ppoll itself: one that comes just before the
+    // wait ends it instead of waiting behind it.
+    sigset_t held;
+    sigemptyset(&held);
+    for (int sig : {SIGTSTP, SIGCONT, SIGWINCH}) sigaddset(&held, sig);
+    for (;;) {
+        sigset_t before;
+        pthread_sigmask(SIG_BLOCK, &held, &before);
+        if (redraw_wanted) {
+            pthread_sigmask(SIG_SETMASK, &before, nullptr);
+            if (redraw_if_wanted(last_line) && after_redraw != nullptr) after_redraw();
+            continue;
+        }
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        const int r = ::ppoll(&p, 1, nullptr, &before);
+        const int error = errno;
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        if (r > 0) return true;
+        if (r < 0 && error != EINTR) return false;
+    }
+}
+
+bool redraw_if_wanted(bool last_line) {
+    if (!redraw_wanted || !out_tty) return false;
+    redraw_wanted = 0;
+    console_buf()->redraw(last_line);
+    return true;
+}
 
 void clear_screen() {
     console_buf()->start_screen();
@@ -221,7 +347,8 @@ bool set_color(char background, char text) {
     int a_bg = ansi[bg], a_fg = ansi[fg];
     int bg_code = a_bg < 8 ? 40 + a_bg : 100 + a_bg - 8;
     int fg_code = a_fg < 8 ? 30 + a_fg : 90 + a_fg - 8;
-    console_stream() << "\x1b[0;" << bg_code << ';' << fg_code << "m\x1b[2J";
+    colours = "\x1b[0;" + std::to_string(bg_code) + ';' + std::to_string(fg_code) + 'm';
+    console_stream() << colours << "\x1b[2J";
     return true;
 }
 
@@ -239,9 +366,11 @@ void wait_key() {
     set_input_mode(raw);
     flush();
     unsigned char c = 0;
-    ssize_t got;
-    do got = ::read(STDIN_FILENO, &c, 1);
-    while (got < 0 && errno == EINTR);
+    ssize_t got = -1;
+    do {
+        if (!wait_for_input(true, nullptr)) break;
+        got = ::read(STDIN_FILENO, &c, 1);
+    } while (got < 0 && errno == EINTR);
     if (got == 1 && c == 0x1b) {
         // The rest of an escape sequence (arrows, function keys) belongs to the same key.
         pollfd p{STDIN_FILENO, POLLIN, 0};

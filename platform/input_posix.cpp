@@ -4,6 +4,8 @@
 #include <readline/readline.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -65,12 +67,23 @@ int escaped(char* text, int index) {
 
 // Of the files Tab found, only encrypted files and folders stay.
 int keep_encrypted(char** matches) {
-    if (matches == nullptr) return 0;
-    // matches[0] is the common prefix; the rest are the candidates.
+    if (matches == nullptr || matches[0] == nullptr) return 0;
+    const auto wanted = [](const char* name) {
+        return std::string_view(name).ends_with(".zaf") || files::is_folder(name);
+    };
+    if (matches[1] == nullptr) {
+        // A single match stands alone, in place of the common prefix.
+        if (!wanted(matches[0])) {
+            std::free(matches[0]);
+            matches[0] = nullptr;
+        }
+        return 0;
+    }
+    // matches[0] is the common prefix of the rest, the candidates; that of
+    // the candidates kept can only be as long or longer.
     std::size_t out = 1;
     for (std::size_t k = 1; matches[k] != nullptr; ++k) {
-        const std::string_view name = matches[k];
-        if (name.ends_with(".zaf") || files::is_folder(matches[k])) {
+        if (wanted(matches[k])) {
             matches[out++] = matches[k];
         } else {
             std::free(matches[k]);
@@ -128,10 +141,32 @@ char** complete(const char* text, int /*start*/, int /*end*/) {
     return nullptr;
 }
 
+// After Ctrl-Z and fg, or a resize, the screen has been drawn again but for
+// its last line: the prompt, with what was typed so far.
+void redraw_line() {
+    rl_reset_screen_size();
+    rl_on_new_line();
+    rl_redisplay();
+}
+
+// Readline's keys, read one at a time; the wait draws the screen again
+// whenever it is asked to.
+int read_key(FILE* /*stream*/) {
+    for (;;) {
+        if (!console::wait_for_input(false, redraw_line)) return EOF;
+        unsigned char c = 0;
+        const ssize_t got = ::read(STDIN_FILENO, &c, 1);
+        if (got == 1) return c;
+        if (got < 0 && errno == EINTR) continue;
+        return EOF;
+    }
+}
+
 void set_up_readline() {
     static bool done = false;
     if (done) return;
     done = true;
+    rl_getc_function = read_key;
     rl_readline_name = "zlatok";  // for conditions in the user's ~/.inputrc
     // The program's own handlers stay in charge of every signal.
     rl_catch_signals = 0;
@@ -217,6 +252,10 @@ bool WordReader::fill(Completion completion) {
     console::flush();  // the prompt must be visible before the wait
     char tmp[4096];
     for (;;) {
+        if (fd_ == STDIN_FILENO && console::output_is_terminal() && !console::wait_for_input(true, nullptr)) {
+            eof_ = true;
+            return false;
+        }
         ssize_t got = ::read(fd_, tmp, sizeof tmp);
         if (got > 0) {
             buf_.append(tmp, static_cast<std::size_t>(got));

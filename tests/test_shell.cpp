@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -274,3 +276,183 @@ TEST_F(Shell, ScriptedWithoutATerminal) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Typing at a terminal: line editing, completion, quoting, Ctrl-Z, resizing.
+
+using Terminal = zt::SessionTest;
+
+// The row of the screen that holds text, or nothing.
+std::optional<std::string> row_with(const zt::PtySession& s, std::string_view text) {
+    for (const auto& line : s.screen_lines())
+        if (line.find(text) != std::string::npos) return line;
+    return std::nullopt;
+}
+
+TEST_F(Terminal, TabCompletesWhatThePromptAsksFor) {
+    struct Row {
+        const char* name;
+        std::string road;    // from the main menu to the prompt
+        std::string prompt;  // the prompt's text
+        std::string typed;   // then Tab
+        std::string line;    // the prompt's row after the Tab
+    };
+    const std::string soubor = "SOUBOR => ";
+    const Row table[] = {
+        {"a file to encrypt, its blank escaped", "1\r", soubor, "my", soubor + "my\\ file.txt"},
+        {"a folder to encrypt in", "1\r", soubor, "su", soubor + "sub/"},
+        {"a file in a folder", "1\r", soubor, "sub/in", soubor + "sub/inner.txt"},
+        {"only encrypted files to decrypt", "2\r", soubor, "a", soubor + "a.txt.zaf"},
+        {"a folder to decrypt in", "2\r", soubor, "su", soubor + "sub/"},
+        {"a backup's name", "3\rA\r", "NAZEV SIFRY => ", "ol", "NAZEV SIFRY => old"},
+        {"a backup to choose", "4\r3\r1\rnew\rx", "VOLBA => ", "ol", "VOLBA => old"},
+        {"nothing at a menu", "", "VOLBA => ", "zl", "VOLBA => zl"},
+    };
+    for (const Row& r : table) {
+        SCOPED_TRACE(r.name);
+        zt::TempDir d;
+        d.write("k.sif", std::string(64, 'k'), 0600);
+        d.write("zlatok.ini", "skin=1\nvelikost=64\nsifra=k.sif\nmazani=vypnuto\n");
+        d.write("my file.txt", "x");
+        d.write("sub/inner.txt", "x");
+        d.write("a.txt", "x");
+        d.write("a.txt.zaf", "binx");
+        d.write("backup/_sifra_old.bak", std::string(64, 'o'), 0600);
+        zt::SessionOptions o;
+        o.cwd = d.path();
+        auto& s = begin(o);
+        if (!r.road.empty()) ASSERT_TRUE(step(s, r.road, r.prompt));
+        s.type(r.typed + "\t");
+        EXPECT_TRUE(s.wait_for_screen(r.line));
+        const auto line = row_with(s, r.prompt);
+        ASSERT_TRUE(line.has_value());
+        EXPECT_EQ(line->substr(line->find(r.prompt)), r.line);
+        // The line killed, then back to the main menu and out.
+        s.type("\x15");
+        if (r.road.empty()) {
+            s.type("6\r");
+        } else {
+            ASSERT_TRUE(step(s, "\x04", "HLAVNI MENU"));
+            s.type("6\r");
+        }
+        EXPECT_EQ(s.wait_exit(), 0);
+    }
+}
+
+// A name may hold blanks when it is quoted or its blanks are escaped, on a
+// terminal and from a pipe alike; a quote left open is no name at all.
+TEST_F(Terminal, NamesWithBlanksQuotesAndBackslashes) {
+    struct Row {
+        const char* name;
+        std::string typed;
+        const char* written;  // the encrypted file; nothing: the file error screen
+    };
+    const Row table[] = {
+        {"double quotes", "\"my file.txt\"", "my file.txt.zaf"},
+        {"single quotes", "'my file.txt'", "my file.txt.zaf"},
+        {"an escaped blank", "my\\ file.txt", "my file.txt.zaf"},
+        {"an unclosed quote", "\"my file.txt", nullptr},
+        {"a backslash at the end", "my\\", nullptr},
+        // What follows the blank waits for the next prompt, the main menu,
+        // which takes it for no choice.
+        {"no quotes: the name ends at the blank", "my file.txt", "my.zaf"},
+    };
+    for (const bool pipe : {false, true}) {
+        for (const Row& r : table) {
+            SCOPED_TRACE(std::string(r.name) + (pipe ? ", from a pipe" : ", at a terminal"));
+            zt::TempDir d;
+            d.write("k.sif", std::string(64, 'k'), 0600);
+            d.write("zlatok.ini", "skin=1\nvelikost=64\nsifra=k.sif\nmazani=vypnuto\n");
+            d.write("my file.txt", "x\r\n");
+            d.write("my", "not this one\r\n");
+            const auto before = d.list();
+            zt::SessionOptions o;
+            o.cwd = d.path();
+            o.stdin_is_pipe = pipe;
+            auto& s = begin(o);
+            ASSERT_TRUE(step(s, "1\r", "SOUBOR => "));
+            if (pipe) {
+                s.type(r.typed + "\n6\n");
+                EXPECT_EQ(s.wait_exit(), 0);
+            } else {
+                ASSERT_TRUE(step(s, r.typed + "\r", "<<< POKRACUJTE STISKEM LIBOVOLNE KLAVESY >>>"));
+                EXPECT_TRUE(s.wait_for_screen(r.written != nullptr ? "Sifrovana data byla uspesne ulozena"
+                                                                   : "Zadany soubor neexistuje nebo nejde otevrit!"));
+                ASSERT_TRUE(step(s, "x", "VOLBA => "));
+                finish(s);
+            }
+            auto expected = before;
+            if (r.written != nullptr) expected.push_back(r.written);
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(d.list(), expected);
+        }
+    }
+}
+
+// Ctrl-Z gives the user's own screen and terminal back and stops; fg takes
+// them again and draws the screen anew, the prompt and what was typed
+// included. The program is started from an interactive shell, as a user
+// starts it.
+TEST_F(Terminal, CtrlZAndFg) {
+    dir.write("k.sif", std::string(64, 'k'), 0600);
+    dir.write("zlatok.ini", "skin=1\nvelikost=64\nsifra=k.sif\nmazani=vypnuto\n");
+    zt::SessionOptions o;
+    o.program = "/bin/bash";
+    o.args = {"--norc", "--noprofile", "-i"};
+    o.env = {"PS1=shell$ "};
+    auto& s = start(o);
+    ASSERT_TRUE(s.wait_for("shell$ "));
+    const std::string user_mode = s.slave_stty();
+    ASSERT_TRUE(step(s, std::string(ZLATOK_BIN) + "\r", "VOLBA => "));
+    ASSERT_TRUE(step(s, "1\r", "SOUBOR => "));
+    s.type("part");
+    ASSERT_TRUE(s.wait_for_screen("SOUBOR => part"));
+    ASSERT_TRUE(step(s, "\x1a", "shell$ "));
+    EXPECT_TRUE(row_with(s, "Stopped").has_value()) << "the user's own screen while stopped";
+    EXPECT_FALSE(row_with(s, "SOUBOR").has_value());
+    ASSERT_TRUE(step(s, "fg\r", "SOUBOR => part"));
+    ASSERT_TRUE(s.wait_for_screen("SOUBOR => part"));
+    EXPECT_TRUE(row_with(s, "ktery chcete zasifrovat").has_value());
+    // The line goes on where it was left.
+    ASSERT_TRUE(step(s, "ial\r", "<<< POKRACUJTE STISKEM LIBOVOLNE KLAVESY >>>"));
+    EXPECT_TRUE(s.wait_for_screen("Zadany soubor neexistuje nebo nejde otevrit!"));
+    // At a pause too; afterwards it waits for one key, without echo.
+    ASSERT_TRUE(step(s, "\x1a", "shell$ "));
+    ASSERT_TRUE(step(s, "fg\r", "<<< POKRACUJTE STISKEM LIBOVOLNE KLAVESY >>>"));
+    ASSERT_TRUE(s.wait_for_screen("<<< POKRACUJTE STISKEM LIBOVOLNE KLAVESY >>>"));
+    ASSERT_TRUE(step(s, "q", "VOLBA => "));
+    EXPECT_FALSE(row_with(s, "VOLBA => q").has_value());
+    ASSERT_TRUE(step(s, "6\r", "shell$ "));
+    EXPECT_EQ(s.slave_stty(), user_mode) << "the user's terminal mode after the program";
+    s.type("exit\r");
+    EXPECT_EQ(s.wait_exit(), 0);
+}
+
+// A resized window gets the screen drawn anew; one with fewer rows than the
+// screen has lines loses its leading empty lines first, so that the boxes
+// stay in view.
+TEST_F(Terminal, ResizeDrawsTheScreenAnew) {
+    dir.write("k.sif", std::string(64, 'k'), 0600);
+    dir.write("zlatok.ini", "skin=1\nvelikost=64\nsifra=k.sif\nmazani=vypnuto\n");
+    auto& s = begin();
+    ASSERT_TRUE(step(s, "1\r", "SOUBOR => "));
+    s.type("part");
+    ASSERT_TRUE(s.wait_for_screen("SOUBOR => part"));
+    // Five empty lines, the box, two empty lines and the prompt: 11 lines.
+    s.mark();
+    s.resize(8, 100);
+    ASSERT_TRUE(s.wait_for("SOUBOR => part"));  // drawn anew
+    ASSERT_TRUE(s.wait_for_screen("SOUBOR => part"));
+    const auto lines = s.screen_lines();
+    ASSERT_EQ(lines.size(), 8U);
+    EXPECT_EQ(lines[0], "");
+    EXPECT_NE(lines[2].find("╔"), std::string::npos) << "the box's top in view";
+    EXPECT_NE(lines[7].find("SOUBOR => part"), std::string::npos);
+    s.mark();
+    s.resize(25, 80);
+    ASSERT_TRUE(s.wait_for("SOUBOR => part"));
+    ASSERT_TRUE(s.wait_for_screen("SOUBOR => part"));
+    EXPECT_NE(s.screen_lines()[5].find("╔"), std::string::npos) << "all of it again at full size";
+    ASSERT_TRUE(step(s, "\x15\x04", "HLAVNI MENU"));
+    finish(s);
+}

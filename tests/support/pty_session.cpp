@@ -45,6 +45,18 @@ Screen::Grid Screen::blank_grid() const {
   return Grid(static_cast<size_t>(rows_), std::vector<std::string>(static_cast<size_t>(cols_), " "));
 }
 
+void Screen::resize(int rows, int cols) {
+  rows_ = std::max(rows, 1);
+  cols_ = std::max(cols, 1);
+  for (Grid* g : {&main_, &alt_}) {
+    g->resize(static_cast<size_t>(rows_), std::vector<std::string>(static_cast<size_t>(cols_), " "));
+    for (auto& line : *g) line.resize(static_cast<size_t>(cols_), " ");
+  }
+  row_ = std::min(row_, rows_ - 1);
+  col_ = std::min(col_, cols_ - 1);
+  wrap_pending_ = false;
+}
+
 void Screen::feed(std::string_view bytes) {
   for (const char c : bytes) byte(static_cast<unsigned char>(c));
 }
@@ -932,6 +944,16 @@ void PtySession::type(std::string_view keys) {
     if (Clock::now() >= deadline) throw std::runtime_error("the program has stopped reading its input");
     await(50ms, true, fd);
   }
+}
+
+void PtySession::resize(int rows, int cols) {
+  if (rows <= 0 || cols <= 0 || rows > 0xFFFF || cols > 0xFFFF) throw std::invalid_argument("terminal size out of range");
+  read_available();  // what was drawn at the old size
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(cols);
+  if (::ioctl(master_.get(), TIOCSWINSZ, &size) != 0) throw_errno("ioctl(TIOCSWINSZ)");
+  screen_.resize(rows, cols);
 }
 
 void PtySession::close_input() {

@@ -54,6 +54,9 @@ class Screen {
  public:
   Screen(int rows, int cols);
   void feed(std::string_view bytes);
+  // As a terminal window resized: rows and columns cut off or added blank,
+  // the cursor kept within.
+  void resize(int rows, int cols);
 
   // One string per row, trailing spaces removed.
   std::vector<std::string> lines() const;
@@ -146,6 +149,10 @@ class PtySession {
 
   // Ends the input pipe (stdin_is_pipe only).
   void close_input();
+
+  // Resizes the terminal, as a user resizes the window; the program gets
+  // SIGWINCH.
+  void resize(int rows, int cols);
 
   // Succeeds once `text` occurs in the output received since the last mark.
   // Fails on timeout, or as soon as the program has exited and its remaining

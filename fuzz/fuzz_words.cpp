@@ -50,13 +50,15 @@ std::string read_all(input::WordReader& reader, const std::string& ops) {
             if (!w) break;
             fuzz::check(input::leading_number(w->text) == reference_number(w->text), "leading number differs from atoi");
             got += w->text;
-            got += w->unfinished ? "\x01u" : "\x01w";
+            got += '\x01';
+            got += w->unfinished ? 'u' : 'w';
         } else {
             auto a = reader.answer();
             if (!a) break;
             fuzz::check(!blank(*a), "a blank answer");
             got += *a;
-            got += "\x01a";
+            got += '\x01';
+            got += 'a';
         }
     }
     // End of input stays ended.

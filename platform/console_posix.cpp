@@ -200,7 +200,7 @@ extern "C" void on_stop(int) {
         sigemptyset(&stop);
         sigaddset(&stop, SIGTSTP);
         pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
-        raise(SIGTSTP);
+        (void)raise(SIGTSTP);
         // Continued.
         pthread_sigmask(SIG_BLOCK, &stop, nullptr);
         sigaction(SIGTSTP, &ours, nullptr);

@@ -13,6 +13,7 @@
 
 #include "keys/backups.h"
 #include "platform/console.h"
+#include "platform/files.h"
 
 namespace files {
 class BackupFolder;
@@ -91,9 +92,9 @@ public:
     static char Z(int x) { return static_cast<char>(static_cast<unsigned>(x) & 0xFFu); }
     void do_line(int pocet, std::ostream& out = console::out());
     void GET_PAUSE();
-    void failed();
-    // The file error screen with one more line below the box saying why.
-    void failed(std::string_view why);
+    // The file error screen, with one line below the box naming the file and
+    // why it could not be used.
+    void failed(std::string_view file, files::Problem why);
     [[noreturn]] static void alokace();
     void about();
 
@@ -116,11 +117,22 @@ public:
     // Screen builders, kept separate from the console so they can be tested.
     void draw_menu(std::ostream& out, std::string_view key_name, int key_length, std::string_view deletion);
     void draw_about(std::ostream& out);
-    void draw_failed(std::ostream& out, std::string_view why = {});
+    void draw_failed(std::ostream& out, std::string_view file = {}, files::Problem why = files::Problem::none);
     static void draw_pause(std::ostream& out);
-    // One line below a result box that says more (why a file was kept, why
-    // one was refused); nothing for an empty note.
+    // One line below a result box that says more; nothing for an empty note.
     static void draw_note(std::ostream& out, std::string_view note);
+    // A note naming a file: the lead, the name and, unless none, the reason.
+    static void draw_file_note(std::ostream& out, std::string_view lead, std::string_view file,
+                               files::Problem why = files::Problem::none);
+    // The same line as text: the name sanitised like all outside text and,
+    // when the line would not fit the screen, shortened in its middle.
+    static std::string file_note(std::string_view lead, std::string_view file, files::Problem why);
+    // Below a success box: the file written and, when automatic deletion is
+    // on, the source deleted or why it was kept.
+    static void draw_written(std::ostream& out, std::string_view written, bool deletion, std::string_view source,
+                             files::Problem kept);
+    // What the user is told for each reason.
+    static std::string_view reason_text(files::Problem why);
 
     // Settings file parser used by load_settings, on the text of the file.
     void parse_settings(std::string_view text);

@@ -288,7 +288,7 @@ void de_coder::writing(settings& nastavv) {
     // The name and ".zaf" must fit the output name buffer; a cut name would
     // name another file, so a longer one is refused, like a guess.
     if (typed->unfinished || !pom.fits(typed->text.size() + 4)) {
-        failed();
+        failed(typed->text, files::Problem::name_too_long);
         return;
     }
     filename.set(typed->text);
@@ -296,7 +296,7 @@ void de_coder::writing(settings& nastavv) {
 
     files::Source source;
     if (!source.open(filename.c_str())) {
-        failed();
+        failed(filename.view(), files::last_problem());
         return;
     }
 
@@ -342,17 +342,17 @@ void de_coder::writing(settings& nastavv) {
 
     wait();
     if (!source.open(filename.c_str())) {
-        failed();
+        failed(filename.view(), files::last_problem());
         return;
     }
     if (guarded(pom.c_str(), nastavv)) {
-        failed(protected_output);
+        failed(pom.view(), files::Problem::protected_file);
         return;
     }
     // The encrypted copy is as private as its source and keeps its time.
     files::SafeWriter target;
     if (!target.open_with_permissions(pom.c_str(), source.permissions())) {
-        failed();
+        failed(pom.view(), files::last_problem());
         return;
     }
     target.set_modified(source.modified());
@@ -368,16 +368,17 @@ void de_coder::writing(settings& nastavv) {
     // The source may be deleted only once its encrypted copy is safely on disk.
     const auto stored = stream_and_commit(job, prom.get(), static_cast<std::size_t>(pomocna) + 1, delete_source);
     if (!stored) {
-        failed();
+        failed(source.read_failed() ? filename.view() : pom.view(), files::last_problem());
         return;
     }
     set_vyber.set(*stored);
-    const std::string_view kept = delete_source ? delete_source_if_safe(source, puvodni_filename.c_str(), nastavv) : "";
+    const auto kept =
+        delete_source ? delete_source_if_safe(source, puvodni_filename.c_str(), nastavv) : files::Problem::none;
     source.close();
 
     console::clear_screen();
     out << "\n\n";
     box_one(out, 15, "  Sifrovana data byla uspesne ulozena do souboru  ");
-    draw_note(out, kept);
+    draw_written(out, pom.view(), delete_source, puvodni_filename.view(), kept);
     GET_PAUSE();
 }

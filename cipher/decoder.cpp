@@ -22,7 +22,7 @@ void de_coder::writing_text(settings& _nastavv) {
     auto typed = input::console_input().word(input::Completion::encrypted_files);
     if (!typed) return;
     if (typed->unfinished || !filename.fits(typed->text.size())) {  // a cut name would name another file
-        failed();
+        failed(typed->text, files::Problem::name_too_long);
         return;
     }
     filename.set(typed->text);
@@ -57,7 +57,7 @@ void de_coder::writing_text(settings& _nastavv) {
     set_vyber.set(pom.view());
     wait();
     if (!source.open(puvodni_filename.c_str())) {
-        failed();
+        failed(puvodni_filename.view(), files::last_problem());
         return;
     }
     // Nothing but a file this program encrypted under this key can be
@@ -68,7 +68,7 @@ void de_coder::writing_text(settings& _nastavv) {
     while (have < sizeof head) {
         const long got = source.read_at(have, head + have, sizeof head - have);
         if (got < 0) {
-            failed();
+            failed(puvodni_filename.view(), files::last_problem());
             return;
         }
         if (got == 0) break;
@@ -76,7 +76,7 @@ void de_coder::writing_text(settings& _nastavv) {
     }
     set_vyber.set(std::string_view(head, std::min<std::size_t>(have, 3)));
     if (!known_tag(set_vyber.view())) {
-        failed("Soubor nebyl zasifrovan timto programem.");
+        failed(puvodni_filename.view(), files::Problem::not_encrypted);
         return;
     }
     const std::size_t key_length = static_cast<std::size_t>(pomocna) + 1;
@@ -85,12 +85,17 @@ void de_coder::writing_text(settings& _nastavv) {
         const KeyOffsets offsets(prom.get(), key_length);
         BlockCipher(offsets).decrypt(head + 3, have - 3);
         if (!could_be_text(std::string_view(head + 3, have - 3))) {
-            failed("Soubor byl zasifrovan jinou sifrou, nebo je poskozen.");
+            failed(puvodni_filename.view(), files::Problem::wrong_key);
             return;
         }
     }
+    // Four characters or fewer leave no name to write to.
+    if (filename.empty()) {
+        failed(puvodni_filename.view(), files::Problem::bad_name);
+        return;
+    }
     if (guarded(filename.c_str(), _nastavv)) {
-        failed(protected_output);
+        failed(filename.view(), files::Problem::protected_file);
         return;
     }
     i = 0;
@@ -98,7 +103,7 @@ void de_coder::writing_text(settings& _nastavv) {
     // The output is as private as the encrypted file and keeps its time.
     files::SafeWriter target;
     if (!target.open_with_permissions(filename.c_str(), source.permissions())) {
-        failed();
+        failed(filename.view(), files::last_problem());
         return;
     }
     target.set_modified(source.modified());
@@ -111,16 +116,16 @@ void de_coder::writing_text(settings& _nastavv) {
     job.skip = 3;
     // The encrypted file may be deleted only once the output is safely on disk.
     if (!stream_and_commit(job, prom.get(), key_length, delete_encrypted)) {
-        failed();
+        failed(source.read_failed() ? puvodni_filename.view() : filename.view(), files::last_problem());
         return;
     }
-    const std::string_view kept =
-        delete_encrypted ? delete_source_if_safe(source, puvodni_filename.c_str(), _nastavv) : "";
+    const auto kept = delete_encrypted ? delete_source_if_safe(source, puvodni_filename.c_str(), _nastavv)
+                                       : files::Problem::none;
     source.close();
 
     console::clear_screen();
     out << "\n\n";
     box_one(out, 13, "  Vystupni rozsifrovany soubor byl uspesne vytvoren  ");
-    draw_note(out, kept);
+    draw_written(out, filename.view(), delete_encrypted, puvodni_filename.view(), kept);
     GET_PAUSE();
 }

@@ -19,10 +19,10 @@ bool guarded(const std::string& path, const settings& nastaveni) {
     return file && guarded(*file, nastaveni);
 }
 
-std::string_view delete_source_if_safe(const files::Source& source, const std::string& name,
-                                       const settings& nastaveni) {
-    if (guarded(source.identity(), nastaveni)) return "Soubor nebyl smazan: je to sifra, zaloha nebo nastaveni.";
-    if (!source.still_named(name)) return "Soubor nebyl smazan: behem prace se zmenil.";
-    files::delete_file(name);
-    return "";
+files::Problem delete_source_if_safe(const files::Source& source, const std::string& name,
+                                     const settings& nastaveni) {
+    if (guarded(source.identity(), nastaveni)) return files::Problem::protected_file;
+    if (!source.still_named(name)) return files::Problem::changed;
+    if (!files::delete_file(name)) return files::last_problem();
+    return files::Problem::none;
 }

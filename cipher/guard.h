@@ -17,14 +17,10 @@ bool guarded(const files::Identity& file, const settings& nastaveni);
 // The same for the file a name leads to; false when there is none.
 bool guarded(const std::string& path, const settings& nastaveni);
 
-// Why an output is refused that would replace one of them.
-inline constexpr std::string_view protected_output =
-    "Vystup by prepsal sifru, zalohu nebo nastaveni.";
-
 // Deletes the source of an encryption or a decryption by its name, as
 // automatic deletion does, once its output is safely on the disk. Not when
 // the source is guarded, nor when the name no longer leads to the file that
 // was read, unchanged (a newer file saved under it meanwhile has never been
-// encrypted). Returns why it was kept, or nothing.
-std::string_view delete_source_if_safe(const files::Source& source, const std::string& name,
+// encrypted). Returns why it was kept, or none when it was deleted.
+files::Problem delete_source_if_safe(const files::Source& source, const std::string& name,
                                        const settings& nastaveni);

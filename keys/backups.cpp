@@ -38,19 +38,28 @@ std::string path(std::string_view name) { return std::string(folder) + "/" + ent
 
 bool names_backup(std::string_view key_name) { return backup_name_of(key_name).has_value(); }
 
-std::optional<HeldKey> hold_key(std::string_view key_name, const files::BackupFolder& backup_folder) {
+std::optional<HeldKey> hold_key(std::string_view key_name, const files::BackupFolder& backup_folder,
+                                files::Problem* why) {
     HeldKey key;
     std::optional<files::HeldFile> file;
     const auto limit = static_cast<std::size_t>(de_coder::key_capacity);
+    files::Problem problem = files::Problem::not_own_key;
     if (auto name = backup_name_of(key_name)) {
         key.in_backup = true;
         key.name = entry(*name);
         file = backup_folder.hold(key.name, limit);
+        if (!file) problem = backup_folder.is_open() ? files::last_problem() : files::Problem::not_found;
     } else if (plain_name(key_name)) {
         key.name = std::string(key_name);
         file = files::hold(key.name, limit);
+        if (!file) problem = files::last_problem();
     }
-    if (!file || file->bytes.empty()) return std::nullopt;
+    if (file && file->bytes.empty()) problem = files::Problem::key_size;
+    if (problem == files::Problem::too_large) problem = files::Problem::key_size;
+    if (!file || file->bytes.empty()) {
+        if (why != nullptr) *why = problem;
+        return std::nullopt;
+    }
     key.file = std::move(*file);
     return key;
 }

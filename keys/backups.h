@@ -35,8 +35,10 @@ struct HeldKey {
     files::HeldFile file;
 };
 // The key named key_name as it is now; backups are reached through folder.
-// Nothing when the name or the file is none the program may remove.
-std::optional<HeldKey> hold_key(std::string_view key_name, const files::BackupFolder& folder);
+// Nothing when the name or the file is none the program may remove; then why
+// tells the reason, when given.
+std::optional<HeldKey> hold_key(std::string_view key_name, const files::BackupFolder& folder,
+                                files::Problem* why = nullptr);
 // Removes the held key file, only while its name still stands for it.
 bool remove_key(const HeldKey& key, const files::BackupFolder& folder);
 // Whether the key name stands for a backup (and so needs the folder open).

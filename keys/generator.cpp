@@ -51,7 +51,7 @@ void randomgenerator::zapis(settings& _nastaveni) {
     if (!typed) return;  // end of input: the current key stays as it is
     // The name and ".sif" must fit the name buffer; a cut name would name another file.
     if (typed->unfinished || !_nastaveni.sifra_vyber.fits(typed->text.size() + 4)) {
-        failed();
+        failed(typed->text + ".sif", files::Problem::name_too_long);
         return;
     }
     _nastaveni.pln_vyber(typed->text + ".sif");
@@ -68,16 +68,18 @@ void randomgenerator::zapis(settings& _nastaveni) {
     const int length = std::clamp(_nastaveni.vrat_velikost(), 1, key_capacity);
     files::SafeWriter file;
     // Keys are secrets: owner-only, and on disk before anything relies on them.
+    // Without random bytes there is no key to write: the system failed.
     if (pomocna < 0 || !file.open(name, 0600, true) || !file.write(prom.get(), static_cast<std::size_t>(length)) ||
         !file.commit(true)) {
         file.abandon();
-        failed();
+        failed(name, pomocna < 0 ? files::Problem::other : files::last_problem());
         return;
     }
 
     console::clear_screen();
     out << "\n\n";
     box_one(out, 12, "  Nove vytvorena sifra byla uspesne ulozena do souboru  ");
+    draw_file_note(out, "Zapsan soubor ", name);
     _nastaveni.pln_aktual_sifra(_nastaveni.vrat_vyber());
     _nastaveni.write_real_settings();
     GET_PAUSE();
@@ -103,12 +105,14 @@ bool randomgenerator::zaloha(settings& _nastaveni) {
         auto typed = input::console_input().word(input::Completion::backups);
         if (!typed) return false;  // end of input: no backup, and the key file stays
         if (typed->unfinished || !backups::name_allowed(typed->text)) {
-            failed();
+            failed(typed->text, typed->unfinished || typed->text.size() > backups::name_max
+                                    ? files::Problem::name_too_long
+                                    : files::Problem::bad_name);
             return false;
         }
         filename.set(typed->text);
         if (!_nastaveni.test_backup_exist(folder)) {
-            failed();
+            failed(backups::folder, files::last_problem());
             return false;
         }
         entry = backups::entry(filename.view());
@@ -128,9 +132,10 @@ bool randomgenerator::zaloha(settings& _nastaveni) {
 
     // Only a key file of the program's own is moved: the settings file may
     // name any path, and what it names elsewhere is not the program's to take.
-    const auto key = backups::hold_key(_nastaveni.vrat_vyber(), folder);
+    files::Problem why = files::Problem::none;
+    const auto key = backups::hold_key(_nastaveni.vrat_vyber(), folder, &why);
     if (!key) {
-        failed();
+        failed(_nastaveni.vrat_vyber(), why);
         return false;
     }
     // The current key chosen earlier from the backup folder is already where
@@ -142,12 +147,13 @@ bool randomgenerator::zaloha(settings& _nastaveni) {
     if (auto earlier = folder.hold(entry, replaced_limit)) replaced = std::move(earlier->bytes);
     // The key file is deleted only after its backup is complete and on disk.
     if (!folder.write(entry, key->file.bytes)) {
-        failed();
+        failed(backups::path(filename.view()), files::last_problem());
         return false;
     }
     pom_sifra = key->file.bytes.back();
     out << "\n\n";
     box_one(out, 14, "  Zaloha sifrovaciho souboru byla uspesne vytvorena  ");
+    draw_file_note(out, "Zapsan soubor ", backups::path(filename.view()));
     const bool moved = backups::remove_key(*key, folder);
     if (moved) last_move = backups::Move{*key, entry, std::move(replaced)};
     GET_PAUSE();

@@ -37,10 +37,19 @@ void list_backups(std::ostream& out, const files::BackupFolder& folder) {
 
 // The length of a backup that can serve as a key: a regular file of 1 to
 // 4096 bytes, the size of the key buffers.
-std::optional<int> key_length(const files::BackupFolder& folder, std::string_view name) {
-    if (!backups::name_allowed(name)) return std::nullopt;
-    auto file = folder.hold(backups::entry(name), static_cast<std::size_t>(de_coder::key_capacity));
-    if (!file || file->bytes.empty()) return std::nullopt;
+std::optional<int> key_length(const files::BackupFolder& folder, std::string_view name,
+                              files::Problem* why = nullptr) {
+    files::Problem problem = files::Problem::bad_name;
+    std::optional<files::HeldFile> file;
+    if (backups::name_allowed(name)) {
+        file = folder.hold(backups::entry(name), static_cast<std::size_t>(de_coder::key_capacity));
+        problem = file ? files::Problem::key_size : files::last_problem();
+        if (problem == files::Problem::too_large) problem = files::Problem::key_size;
+    }
+    if (!file || file->bytes.empty()) {
+        if (why != nullptr) *why = problem;
+        return std::nullopt;
+    }
     return static_cast<int>(file->bytes.size());
 }
 
@@ -53,10 +62,14 @@ void reset(settings& s) {
     // Nothing recorded, or already gone: nothing to ask and nothing reported.
     if (name.empty() || name == no_key_marker || !files::entry_exists(name)) return;
     files::BackupFolder folder;
-    std::optional<backups::HeldKey> key;
-    if (!backups::names_backup(name) || s.test_backup_exist(folder)) key = backups::hold_key(name, folder);
+    if (backups::names_backup(name) && !s.test_backup_exist(folder)) {
+        s.failed(backups::folder, files::last_problem());
+        return;
+    }
+    files::Problem why = files::Problem::none;
+    const auto key = backups::hold_key(name, folder, &why);
     if (!key) {
-        s.failed();
+        s.failed(name, why);
         return;
     }
     // The reset itself is done whatever the answer; the settings say so
@@ -96,7 +109,7 @@ void settings::sifra_select(settings& _set, randomgenerator& _gen) {
                 if (*helper)
                     pln_vyber("_sifra.dat");
                 else
-                    failed();
+                    failed("_sifra.dat", files::last_problem());
                 return;
             case 3: reset(*this); return;
             case 4: return;
@@ -111,7 +124,7 @@ void settings::sifra_zal_select(settings& _set, randomgenerator& _gen) {
     // anything is moved into it.
     files::BackupFolder folder;
     if (!test_backup_exist(folder)) {
-        failed();
+        failed(backups::folder, files::last_problem());
         return;
     }
     const std::string previous(sifra_vyber.view());
@@ -161,9 +174,12 @@ void settings::sifra_zal_select(settings& _set, randomgenerator& _gen) {
     set_vyber.set(typed->text);
     // A backup that names no file in the folder, is empty or is larger than the
     // key buffer cannot serve as a key; the current key stays.
-    const auto length = fits ? key_length(folder, set_vyber.view()) : std::nullopt;
+    files::Problem why = files::Problem::name_too_long;
+    const auto length = fits ? key_length(folder, set_vyber.view(), &why) : std::nullopt;
     if (!length) {
-        failed();
+        // The backup's path, as it would be the current key; a name too long
+        // for that is shown as typed.
+        failed(fits && backups::name_allowed(typed->text) ? backups::path(typed->text) : typed->text, why);
         return;
     }
     sifra_vyber.set(backups::path(set_vyber.view()));

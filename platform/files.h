@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -13,6 +14,37 @@
 #include <vector>
 
 namespace files {
+
+// Why a file could not be used. The first group is what the system says; the
+// rest are the program's own reasons, told by its callers. Each has one line
+// of text for the user, kept with the other screen texts.
+enum class Problem : unsigned char {
+    none,
+    not_found,      // no such file, or a folder on its path is missing
+    folder,         // a folder where a file was wanted
+    not_folder,     // a file where a folder was wanted
+    link,           // a symbolic link where none may be followed
+    no_permission,  // access denied, or a read-only file system
+    no_space,       // a full disk, a full quota or a file over the size limit
+    name_too_long,
+    not_regular,    // a device, a named pipe, a socket
+    io_error,
+    other,          // anything else the system reports
+    // The program's own reasons.
+    bad_name,       // a name the dialog does not take
+    key_size,       // a key file empty or over the largest key
+    not_own_key,    // a key file the program may not move
+    not_encrypted,  // no file this program encrypted
+    wrong_key,      // encrypted under another key, or damaged
+    changed,        // changed while the work was going on
+    protected_file, // the current key, a backup or the settings
+    too_large,      // larger than the caller's limit
+};
+
+// The reason the last failing file operation recorded (of any thread; the
+// callers read it once the work has ended). Every operation below that
+// reports a failure records one.
+Problem last_problem();
 
 // What tells one file from another on this machine, whatever its names.
 struct Identity {
@@ -32,8 +64,8 @@ bool can_read_write(const std::string& path);
 // Whether the name leads to a folder.
 bool is_folder(const std::string& path);
 
-// Removes a file, never a folder; a failure is ignored.
-void delete_file(const std::string& path);
+// Removes a file, never a folder; false when it is still there.
+bool delete_file(const std::string& path);
 
 // A small regular file read whole through one descriptor, never through a
 // symbolic link, with the identity it had then: a file that is moved or
@@ -160,10 +192,14 @@ public:
     // saved under the name meanwhile, or written to, is not the one read.
     bool still_named(const std::string& path) const;
     bool is_open() const { return fd_ >= 0; }
+    // Whether a read (read or read_at) has failed since the file was opened:
+    // a failed copy is then the source's fault, not the target's.
+    bool read_failed() const { return read_failed_.load(); }
     void close();
 
 private:
     int fd_ = -1;
+    mutable std::atomic<bool> read_failed_{false};
     std::uint64_t size_ = 0;
     std::uint32_t permissions_ = 0;
     Time modified_{};

@@ -20,6 +20,36 @@
 namespace files {
 namespace {
 
+std::atomic<Problem> recorded{Problem::none};
+
+void record(Problem p) { recorded.store(p); }
+
+Problem from_errno(int e) {
+    switch (e) {
+        case ENOENT:
+        case ENOTDIR: return Problem::not_found;
+        case EISDIR: return Problem::folder;
+        case ELOOP: return Problem::link;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case ETXTBSY: return Problem::no_permission;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG: return Problem::no_space;
+        case ENAMETOOLONG: return Problem::name_too_long;
+        case ENXIO:
+        case ENODEV: return Problem::not_regular;
+        case EIO: return Problem::io_error;
+        default: return Problem::other;
+    }
+}
+
+// Called right after the failing system call, while errno still tells why.
+void record_errno() { record(from_errno(errno)); }
+
+Problem kind_of(mode_t mode) { return S_ISDIR(mode) ? Problem::folder : Problem::not_regular; }
+
 // The named temporary file of the writer that is open, for the signal handlers.
 char pending_temp[4096];
 volatile std::sig_atomic_t pending_set = 0;
@@ -63,9 +93,18 @@ int open_regular(const std::string& path, int flags) {
     int fd;
     do fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        record_errno();
+        return -1;
+    }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    if (fstat(fd, &st) != 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        record_errno();
+        ::close(fd);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        record(kind_of(st.st_mode));
         ::close(fd);
         return -1;
     }
@@ -77,6 +116,7 @@ bool write_fully(int fd, const char* data, std::size_t n) {
         ssize_t w = ::write(fd, data, n);
         if (w < 0) {
             if (errno == EINTR) continue;
+            record_errno();
             return false;
         }
         data += w;
@@ -100,6 +140,8 @@ constexpr std::size_t write_chunk = 1u << 20;
 constexpr std::size_t direct_write = 64u << 10;
 
 }  // namespace
+
+Problem last_problem() { return recorded.load(); }
 
 bool can_read(const std::string& path) {
     int fd = open_regular(path, O_RDONLY);
@@ -126,9 +168,21 @@ bool is_folder(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void delete_file(const std::string& path) {
+bool delete_file(const std::string& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(path.c_str());
+    if (::lstat(path.c_str(), &st) != 0) {
+        record_errno();
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        record(Problem::folder);
+        return false;
+    }
+    if (::unlink(path.c_str()) != 0) {
+        record_errno();
+        return false;
+    }
+    return true;
 }
 
 namespace {
@@ -138,10 +192,16 @@ std::optional<HeldFile> hold_at(int folder, const std::string& name, std::size_t
     int fd;
     do fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) {
+        record_errno();
+        return std::nullopt;
+    }
     std::optional<HeldFile> held;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= limit) {
+    if (::fstat(fd, &st) != 0) record_errno();
+    else if (!S_ISREG(st.st_mode)) record(kind_of(st.st_mode));
+    else if (static_cast<std::uint64_t>(st.st_size) > limit) record(Problem::too_large);
+    else {
         HeldFile file;
         file.device = static_cast<std::uint64_t>(st.st_dev);
         file.inode = static_cast<std::uint64_t>(st.st_ino);
@@ -152,10 +212,14 @@ std::optional<HeldFile> hold_at(int folder, const std::string& name, std::size_t
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) {
                 whole = got == 0;
+                if (!whole) record_errno();
                 break;
             }
             file.bytes.append(buf, static_cast<std::size_t>(got));
-            if (file.bytes.size() > limit) break;  // it grew since fstat
+            if (file.bytes.size() > limit) {  // it grew since fstat
+                record(Problem::too_large);
+                break;
+            }
         }
         if (whole) held = std::move(file);
     }
@@ -191,10 +255,24 @@ bool BackupFolder::open(const std::string& name, Missing missing) {
     fd_ = -1;
     name_ = name;
     // mkdir never follows a link: a link of this name stays and is refused below.
-    if (missing == Missing::make && ::mkdir(name.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    if (missing == Missing::make && ::mkdir(name.c_str(), 0777) != 0 && errno != EEXIST) {
+        record_errno();
+        return false;
+    }
     do fd_ = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     while (fd_ < 0 && errno == EINTR);
-    return fd_ >= 0;
+    if (fd_ < 0) {
+        // Here the name itself is what is no folder; a link to one is
+        // refused as the link it is.
+        const int error = errno;
+        struct stat st {};
+        if (error == ENOTDIR || error == ELOOP)
+            record(::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode) ? Problem::link : Problem::not_folder);
+        else
+            record(from_errno(error));
+        return false;
+    }
+    return true;
 }
 
 void BackupFolder::mark(const std::string& name) const {
@@ -220,12 +298,22 @@ bool BackupFolder::remove_held(const std::string& name, const HeldFile& file) co
 }
 
 bool BackupFolder::write(const std::string& name, std::string_view bytes) const {
-    if (fd_ < 0) return false;
+    if (fd_ < 0) {
+        record(Problem::not_found);
+        return false;
+    }
     // An earlier backup is replaced only when it is a file this user may write.
     struct stat st {};
-    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        (!S_ISREG(st.st_mode) || ::faccessat(fd_, name.c_str(), W_OK, AT_EACCESS) != 0))
-        return false;
+    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            record(S_ISLNK(st.st_mode) ? Problem::link : kind_of(st.st_mode));
+            return false;
+        }
+        if (::faccessat(fd_, name.c_str(), W_OK, AT_EACCESS) != 0) {
+            record_errno();
+            return false;
+        }
+    }
     // A hidden name first, renamed over the backup once complete and on the
     // disk: a backup is never half there, and an earlier one stays until then.
     std::string temp;
@@ -238,16 +326,28 @@ bool BackupFolder::write(const std::string& name, std::string_view bytes) const 
             temp = candidate;
             set_pending(name_ + "/" + candidate);
         } else if (errno != EEXIST) {
+            record_errno();
             break;
         }
     }
     if (fd < 0) return false;
     bool ok = ::fchmod(fd, 0600) == 0 && write_fully(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::renameat(fd_, temp.c_str(), fd_, name.c_str()) == 0;
+    if (!ok) record_errno();
+    if (::close(fd) != 0 && ok) {
+        record_errno();
+        ok = false;
+    }
+    if (ok && ::renameat(fd_, temp.c_str(), fd_, name.c_str()) != 0) {
+        record_errno();
+        ok = false;
+    }
     if (!ok) ::unlinkat(fd_, temp.c_str(), 0);
     clear_pending();
-    return ok && ::fsync(fd_) == 0;
+    if (ok && ::fsync(fd_) != 0) {
+        record_errno();
+        ok = false;
+    }
+    return ok;
 }
 
 std::vector<Identity> BackupFolder::identities() const {
@@ -484,6 +584,7 @@ Source::~Source() { close(); }
 
 bool Source::open(const std::string& path) {
     close();
+    read_failed_ = false;
     fd_ = open_regular(path, O_RDONLY);
     if (fd_ < 0) return false;
     struct stat st {};
@@ -513,16 +614,28 @@ long Source::read(char* buf, std::size_t n) {
     for (;;) {
         ssize_t got = ::read(fd_, buf, n);
         if (got >= 0) return static_cast<long>(got);
-        if (errno != EINTR) return -1;
+        if (errno != EINTR) {
+            record_errno();
+            read_failed_ = true;
+            return -1;
+        }
     }
 }
 
 long Source::read_at(std::uint64_t offset, char* buf, std::size_t n) const {
-    if (fd_ < 0 || offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return -1;
+    if (fd_ < 0 || offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+        record(Problem::io_error);
+        read_failed_ = true;
+        return -1;
+    }
     for (;;) {
         ssize_t got = ::pread(fd_, buf, n, static_cast<off_t>(offset));
         if (got >= 0) return static_cast<long>(got);
-        if (errno != EINTR) return -1;
+        if (errno != EINTR) {
+            record_errno();
+            read_failed_ = true;
+            return -1;
+        }
     }
 }
 
@@ -547,26 +660,43 @@ bool SafeWriter::prepare(const std::string& target, mode_t mode, bool force_mode
     modified_.reset();
     failed_ = false;
     target_ = target;
-    if (target.empty() || target.back() == '/') return false;
+    if (target.empty()) {
+        record(Problem::not_found);
+        return false;
+    }
+    if (target.back() == '/') {
+        record(Problem::folder);
+        return false;
+    }
 
     // A symlink is not looked through: it is replaced like any name.
     struct stat st {};
     existed_ = ::lstat(target.c_str(), &st) == 0 && !S_ISLNK(st.st_mode);
     if (existed_) {
-        if (!S_ISREG(st.st_mode)) return false;
-        if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return false;
+        if (!S_ISREG(st.st_mode)) {
+            record(kind_of(st.st_mode));
+            return false;
+        }
+        if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+            record_errno();
+            return false;
+        }
     }
 
     auto slash = target.rfind('/');
     std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
     dir_fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd_ < 0) return false;
+    if (dir_fd_ < 0) {
+        record_errno();
+        return false;
+    }
 
     const mode_t wanted = existed_ && !force_mode ? (st.st_mode & 07777) : (mode & 07777);
     fd_ = ::openat(dir_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     unnamed_ = fd_ >= 0;
     if (!unnamed_) {
         if (errno == EACCES || errno == EROFS || errno == ENOSPC || errno == EDQUOT) {
+            record_errno();
             abandon();
             return false;
         }
@@ -579,6 +709,7 @@ bool SafeWriter::prepare(const std::string& target, mode_t mode, bool force_mode
                 temp_ = name;
                 set_pending(folder + "/" + name);
             } else if (errno != EEXIST) {
+                record_errno();
                 break;
             }
         }
@@ -588,6 +719,7 @@ bool SafeWriter::prepare(const std::string& target, mode_t mode, bool force_mode
         }
     }
     if (::fchmod(fd_, wanted) != 0) {
+        record_errno();
         abandon();
         return false;
     }
@@ -617,10 +749,14 @@ bool SafeWriter::write(const char* data, std::size_t n) {
 bool SafeWriter::write_at(std::uint64_t offset, const char* data, std::size_t n) const {
     if (fd_ < 0 || failed_) return false;
     while (n > 0) {
-        if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
+        if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+            record(Problem::no_space);
+            return false;
+        }
         ssize_t w = ::pwrite(fd_, data, n, static_cast<off_t>(offset));
         if (w < 0) {
             if (errno == EINTR) continue;
+            record_errno();
             return false;
         }
         data += w;
@@ -641,9 +777,15 @@ bool SafeWriter::commit(bool durable) {
         // After the last write, which would set the time anew.
         const timespec times[2] = {{0, UTIME_OMIT},
                                    {static_cast<time_t>(modified_->seconds), static_cast<long>(modified_->nanoseconds)}};
-        if (::futimens(fd_, times) != 0) return false;
+        if (::futimens(fd_, times) != 0) {
+            record_errno();
+            return false;
+        }
     }
-    if (durable && ::fsync(fd_) != 0) return false;
+    if (durable && ::fsync(fd_) != 0) {
+        record_errno();
+        return false;
+    }
 
     if (unnamed_) {
         // Give the unnamed file a name: the target itself when it is new,
@@ -665,14 +807,21 @@ bool SafeWriter::commit(bool durable) {
                     temp_ = name;
                     set_pending((slash == std::string::npos ? std::string(".") : target_.substr(0, slash)) + "/" + name);
                 } else if (errno != EEXIST) {
+                    record_errno();
                     return false;
                 }
             }
-            if (temp_.empty()) return false;
+            if (temp_.empty()) {
+                record(Problem::other);
+                return false;
+            }
         }
     }
     if (!temp_.empty()) {
-        if (::renameat(dir_fd_, temp_.c_str(), dir_fd_, base.c_str()) != 0) return false;
+        if (::renameat(dir_fd_, temp_.c_str(), dir_fd_, base.c_str()) != 0) {
+            record_errno();
+            return false;
+        }
         temp_.clear();
         clear_pending();
     }
@@ -680,6 +829,7 @@ bool SafeWriter::commit(bool durable) {
     fd_ = -1;
     // Until the folder entry is on the disk, the file may still be lost.
     const bool synced = !durable || ::fsync(dir_fd_) == 0;
+    if (!synced) record_errno();
     ::close(dir_fd_);
     dir_fd_ = -1;
     return synced;

@@ -8,17 +8,41 @@
 #include "classes.h"
 #include "platform/console.h"
 
-void primary::draw_failed(std::ostream& out, std::string_view why) {
-    out << "\n\n\n";
-    box_one(out, 15, "   Zadany soubor neexistuje nebo nejde otevrit!   ");
-    draw_note(out, why);
+std::string_view primary::reason_text(files::Problem why) {
+    using enum files::Problem;
+    switch (why) {
+        case none: return "";
+        case not_found: return "neexistuje";
+        case folder: return "je slozka";
+        case not_folder: return "neni slozka";
+        case link: return "je symbolicky odkaz";
+        case no_permission: return "chybi opravneni";
+        case no_space: return "plny disk nebo velky soubor";
+        case name_too_long: return "prilis dlouhy nazev";
+        case not_regular: return "neni obycejny soubor";
+        case io_error: return "chyba cteni nebo zapisu";
+        case other: return "chyba systemu";
+        case bad_name: return "nepovoleny nazev";
+        case key_size: return "prazdny nebo nad 4096 bytu";
+        case not_own_key: return "neni soubor sifry tohoto programu";
+        case not_encrypted: return "nebyl zasifrovan timto programem";
+        case wrong_key: return "zasifrovan jinou sifrou, nebo poskozen";
+        case changed: return "behem prace se zmenil";
+        case protected_file: return "je to sifra, zaloha nebo nastaveni";
+        case too_large: return "je prilis velky";
+    }
+    return "chyba systemu";
 }
 
-void primary::failed() { failed({}); }
+void primary::draw_failed(std::ostream& out, std::string_view file, files::Problem why) {
+    out << "\n\n\n";
+    box_one(out, 15, "   Zadany soubor neexistuje nebo nejde otevrit!   ");
+    if (why != files::Problem::none) draw_file_note(out, "Soubor ", file, why);
+}
 
-void primary::failed(std::string_view why) {
+void primary::failed(std::string_view file, files::Problem why) {
     console::clear_screen();
-    draw_failed(console::out(), why);
+    draw_failed(console::out(), file, why);
     GET_PAUSE();
 }
 

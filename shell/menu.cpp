@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "classes.h"
 #include "platform/console.h"
@@ -87,11 +88,63 @@ void primary::draw_pause(std::ostream& out) {
     spaces(out, 40);
 }
 
+namespace {
+// Notes start in column 17; one column is left free at the right edge, so a
+// terminal that wraps at its last column never breaks the line.
+constexpr std::size_t note_indent = 16;
+constexpr std::size_t note_width = 80 - note_indent - 1;
+constexpr std::size_t shortest_name = 9;
+
+// Where each character of valid UTF-8 text starts, and its end.
+std::vector<std::size_t> character_starts(std::string_view text) {
+    std::vector<std::size_t> starts;
+    for (std::size_t k = 0; k < text.size(); ++k)
+        if ((static_cast<unsigned char>(text[k]) & 0xC0u) != 0x80u) starts.push_back(k);
+    starts.push_back(text.size());
+    return starts;
+}
+
+// The name in at most `width` columns: its first and last characters with
+// "..." between them. A sanitised name is valid UTF-8, one column a character.
+std::string shorten(const std::string& name, std::size_t width) {
+    const auto starts = character_starts(name);
+    const std::size_t count = starts.size() - 1;
+    if (count <= width) return name;
+    const std::size_t kept = width - 3;
+    const std::size_t head = (kept + 1) / 2;
+    const std::size_t tail = kept - head;
+    return name.substr(0, starts[head]) + "..." + name.substr(starts[count - tail]);
+}
+}  // namespace
+
+std::string primary::file_note(std::string_view lead, std::string_view file, files::Problem why) {
+    const std::string_view reason = reason_text(why);
+    const std::string after = reason.empty() ? std::string() : ": " + std::string(reason);
+    const std::string name = console::printable(file);
+    const std::size_t around = console::columns(lead) + console::columns(after);
+    const std::size_t room = around + shortest_name < note_width ? note_width - around : shortest_name;
+    return std::string(lead) + shorten(name, room) + after;
+}
+
 void primary::draw_note(std::ostream& out, std::string_view note) {
     if (note.empty()) return;
     out << '\n';
-    spaces(out, 16);
+    spaces(out, static_cast<int>(note_indent));
     out << console::verbatim{note};
+}
+
+void primary::draw_file_note(std::ostream& out, std::string_view lead, std::string_view file, files::Problem why) {
+    draw_note(out, file_note(lead, file, why));
+}
+
+void primary::draw_written(std::ostream& out, std::string_view written, bool deletion, std::string_view source,
+                           files::Problem kept) {
+    draw_file_note(out, "Zapsan soubor ", written);
+    if (!deletion) return;
+    if (kept == files::Problem::none)
+        draw_file_note(out, "Smazan soubor ", source);
+    else
+        draw_file_note(out, "Nesmazan soubor ", source, kept);
 }
 
 void primary::GET_PAUSE() {

@@ -88,9 +88,41 @@ std::vector<std::string> result_screen(int blank_rows, int margin, std::string_v
     rows.resize(25);
     return rows;
 }
-const std::vector<std::string> error_screen = result_screen(3, 15, error_text);
-const std::vector<std::string> encrypted_screen = result_screen(2, 15, encrypted_text);
-const std::vector<std::string> decrypted_screen = result_screen(2, 13, decrypted_text);
+// The screen with lines below its box, each at column 17.
+std::vector<std::string> with_notes(std::vector<std::string> rows, std::size_t at,
+                                    const std::vector<std::string>& notes) {
+    for (const std::string& note : notes) rows.insert(rows.begin() + static_cast<long>(at++), spaces(16) + note);
+    rows.resize(25);
+    return rows;
+}
+// The file error screen with the line naming the file and the reason.
+std::vector<std::string> error_screen(const std::string& file, std::string_view why) {
+    return with_notes(result_screen(3, 15, error_text), 7, {"Soubor " + file + ": " + std::string(why)});
+}
+// The success screens with the file written and, with automatic deletion,
+// the line on the source.
+std::vector<std::string> encrypted_screen(const std::string& written, const std::vector<std::string>& more = {}) {
+    std::vector<std::string> notes{"Zapsan soubor " + written};
+    notes.insert(notes.end(), more.begin(), more.end());
+    return with_notes(result_screen(2, 15, encrypted_text), 6, notes);
+}
+std::vector<std::string> decrypted_screen(const std::string& written, const std::vector<std::string>& more = {}) {
+    std::vector<std::string> notes{"Zapsan soubor " + written};
+    notes.insert(notes.end(), more.begin(), more.end());
+    return with_notes(result_screen(2, 13, decrypted_text), 6, notes);
+}
+// Item 1 or 2 on a source: the screen of its success.
+std::vector<std::string> done_screen(char item, const std::string& source, const std::vector<std::string>& more = {}) {
+    return item == '1' ? encrypted_screen(source + ".zaf", more)
+                       : decrypted_screen(source.substr(0, source.size() - std::min<std::size_t>(4, source.size())),
+                                          more);
+}
+
+constexpr std::string_view not_found = "neexistuje";
+constexpr std::string_view name_too_long = "prilis dlouhy nazev";
+constexpr std::string_view key_size = "prazdny nebo nad 4096 bytu";
+constexpr std::string_view no_space = "plny disk nebo velky soubor";
+constexpr std::string_view no_permission = "chybi opravneni";
 
 // The screen as it was when the output so far ended at `end`.
 std::vector<std::string> screen_at(const zt::PtySession& s, std::size_t end) {
@@ -181,12 +213,12 @@ TEST_F(Cipher, EncryptAndDecryptEveryKindOfSource) {
             SCOPED_TRACE(r.name);
             const std::string name = "f" + std::to_string(k) + ".dat";
             d.write(name, r.source);
-            ASSERT_NO_FATAL_FAILURE(run(s, '1', name, encrypted_screen));
+            ASSERT_NO_FATAL_FAILURE(run(s, '1', name, encrypted_screen(name + ".zaf")));
             EXPECT_TRUE(d.read(name + ".zaf") == encrypted(key, r.source, r.text)) << "encrypted bytes";
             EXPECT_TRUE(d.read(name) == r.source) << "the source stays";
 
             ASSERT_EQ(::unlink(d.file(name).c_str()), 0);
-            ASSERT_NO_FATAL_FAILURE(run(s, '2', name + ".zaf", decrypted_screen));
+            ASSERT_NO_FATAL_FAILURE(run(s, '2', name + ".zaf", decrypted_screen(name)));
             EXPECT_TRUE(d.read(name) == r.source) << "every file comes back byte for byte";
         }
         // The key loader sets the key length to the size of the key file.
@@ -222,7 +254,7 @@ TEST_F(Cipher, ScreensOfTheWayThrough) {
     while_working.back() += " a.txt";
     while_working.insert(while_working.end(), {"", "", "", "", "", spaces(26) + std::string(wait_text)});
     EXPECT_EQ(rows(screen_at(s, waited), 0, while_working.size()), while_working);
-    ASSERT_NO_FATAL_FAILURE(expect_result(s, encrypted_screen));
+    ASSERT_NO_FATAL_FAILURE(expect_result(s, encrypted_screen("a.txt.zaf")));
     ASSERT_TRUE(step(s, "x", "VOLBA => "));
 
     ASSERT_TRUE(step(s, "2\r", "SOUBOR => "));
@@ -233,12 +265,12 @@ TEST_F(Cipher, ScreensOfTheWayThrough) {
     const std::size_t decrypt_waited = s.output().rfind(wait_text) + wait_text.size();
     EXPECT_EQ(rows(screen_at(s, decrypt_waited), 0, 7),
               (std::vector<std::string>{"", "", "", "", "", spaces(26) + std::string(wait_text), ""}));
-    ASSERT_NO_FATAL_FAILURE(expect_result(s, decrypted_screen));
+    ASSERT_NO_FATAL_FAILURE(expect_result(s, decrypted_screen("a.txt")));
     ASSERT_TRUE(step(s, "x", "VOLBA => "));
     EXPECT_EQ(dir.read("a.txt"), "ahoj\r\n");
 
     // A source that is not there.
-    ASSERT_NO_FATAL_FAILURE(run(s, '1', "missing.txt", error_screen));
+    ASSERT_NO_FATAL_FAILURE(run(s, '1', "missing.txt", error_screen("missing.txt", not_found)));
     EXPECT_FALSE(dir.exists("missing.txt.zaf"));
     finish(s);
 }
@@ -278,7 +310,7 @@ TEST_F(Cipher, OverwriteOnlyAfterCapitalA) {
             EXPECT_EQ(dir.read(r.target), "old");
         } else {
             ASSERT_TRUE(step(s, std::string(r.answer) + "\r", pause_text));
-            ASSERT_NO_FATAL_FAILURE(expect_result(s, r.item == '1' ? encrypted_screen : decrypted_screen));
+            ASSERT_NO_FATAL_FAILURE(expect_result(s, done_screen(r.item, r.name)));
             ASSERT_TRUE(step(s, "x", "VOLBA => "));
             EXPECT_TRUE(dir.read(r.target) == r.replaced_by);
         }
@@ -305,7 +337,11 @@ TEST_F(Cipher, AutomaticDeletionRemovesWhatWasProcessed) {
         zt::SessionOptions o;
         o.cwd = d.path();
         auto& s = begin(o);
-        ASSERT_NO_FATAL_FAILURE(run(s, r.item, r.name, r.item == '1' ? encrypted_screen : decrypted_screen));
+        const bool deletes = std::string_view(r.deletion) == "zapnuto";
+        ASSERT_NO_FATAL_FAILURE(run(s, r.item, r.name,
+                                    done_screen(r.item, r.name,
+                                                deletes ? std::vector<std::string>{"Smazan soubor " + std::string(r.name)}
+                                                        : std::vector<std::string>{})));
         EXPECT_TRUE(d.read(r.output) == (r.item == '1' ? encrypted(key, data, false) : data));
         EXPECT_EQ(d.exists(r.name), std::string_view(r.deletion) == "vypnuto");
         finish(s);
@@ -320,17 +356,17 @@ TEST_F(Cipher, TypedNames) {
     dir.write("x.zip", encrypted(key, "z\r\n", true));
     auto& s = begin();
     // A path: the encrypted file lies beside its source.
-    ASSERT_NO_FATAL_FAILURE(run(s, '1', "sub/x.dat", encrypted_screen));
+    ASSERT_NO_FATAL_FAILURE(run(s, '1', "sub/x.dat", encrypted_screen("sub/x.dat.zaf")));
     EXPECT_TRUE(dir.read("sub/x.dat.zaf") == encrypted(key, "x\r\n", true));
     // A blank ends the name; the rest of the line waits for the next prompt.
     ASSERT_TRUE(step(s, "1\r", "SOUBOR => "));
     ASSERT_TRUE(step(s, "part rest\r", pause_text));
-    ASSERT_NO_FATAL_FAILURE(expect_result(s, encrypted_screen));
+    ASSERT_NO_FATAL_FAILURE(expect_result(s, encrypted_screen("part.zaf")));
     ASSERT_TRUE(step(s, "x", "VOLBA => "));  // "rest" was read as a menu choice
     EXPECT_TRUE(dir.read("part.zaf") == encrypted(key, "p\r\n", true));
     EXPECT_FALSE(dir.exists("part rest.zaf"));
     // Decryption drops the last four characters, whatever they are.
-    ASSERT_NO_FATAL_FAILURE(run(s, '2', "x.zip", decrypted_screen));
+    ASSERT_NO_FATAL_FAILURE(run(s, '2', "x.zip", decrypted_screen("x")));
     EXPECT_EQ(dir.read("x"), "z\r\n");
     finish(s);
 }
@@ -341,11 +377,19 @@ TEST_F(Cipher, NameLengths) {
         char item;
         std::string name;
         bool accepted;
+        std::vector<std::string> screen;
     };
     const std::string enc45 = std::string(45, 'e'), enc46 = std::string(46, 'f');
     const std::string dec99 = std::string(95, 'd') + ".zaf", dec100 = std::string(96, 'g') + ".zaf";
-    for (const Row& r :
-         {Row{'1', enc45, true}, Row{'1', enc46, false}, Row{'2', dec99, true}, Row{'2', dec100, false}}) {
+    // A name longer than its line leaves room for is shortened in its middle.
+    const Row table[] = {
+        {'1', enc45, true, encrypted_screen(enc45 + ".zaf")},
+        {'1', enc46, false, error_screen(std::string(16, 'f') + "..." + std::string(16, 'f'), name_too_long)},
+        {'2', dec99, true, decrypted_screen(std::string(23, 'd') + "..." + std::string(23, 'd'))},
+        {'2', dec100, false,
+         error_screen(std::string(16, 'g') + "..." + std::string(12, 'g') + ".zaf", name_too_long)},
+    };
+    for (const Row& r : table) {
         SCOPED_TRACE(std::string(1, r.item) + " with a name of " + std::to_string(r.name.size()) + " characters");
         zt::TempDir d;
         d.write("k.sif", key);
@@ -355,8 +399,7 @@ TEST_F(Cipher, NameLengths) {
         zt::SessionOptions o;
         o.cwd = d.path();
         auto& s = begin(o);
-        ASSERT_NO_FATAL_FAILURE(
-            run(s, r.item, r.name, r.accepted ? (r.item == '1' ? encrypted_screen : decrypted_screen) : error_screen));
+        ASSERT_NO_FATAL_FAILURE(run(s, r.item, r.name, r.screen));
         if (r.accepted && r.item == '1') EXPECT_TRUE(d.read(r.name + ".zaf") == encrypted(key, "data\r\n", true));
         if (r.accepted && r.item == '2') EXPECT_EQ(d.read(r.name.substr(0, 95)), "data\r\n");
         if (!r.accepted) EXPECT_EQ(d.list(), before) << "nothing is written under a cut name";
@@ -373,7 +416,7 @@ TEST_F(Cipher, DecryptionEdges) {
     auto& s = begin();
     for (const char* name : {"t3.zaf", "b3.zaf"}) {
         SCOPED_TRACE(name);
-        ASSERT_NO_FATAL_FAILURE(run(s, '2', name, decrypted_screen));
+        ASSERT_NO_FATAL_FAILURE(run(s, '2', name, decrypted_screen(std::string(name).substr(0, 2))));
         EXPECT_EQ(dir.read(std::string(name).substr(0, std::string(name).size() - 4)), "");
     }
     {
@@ -381,7 +424,7 @@ TEST_F(Cipher, DecryptionEdges) {
         ASSERT_TRUE(step(s, "2\r", "SOUBOR => "));
         ASSERT_TRUE(step(s, "abcd\r", pause_text));
         EXPECT_EQ(s.since_mark().find(overwrite_question), std::string::npos);
-        ASSERT_NO_FATAL_FAILURE(expect_result(s, error_screen));
+        ASSERT_NO_FATAL_FAILURE(expect_result(s, error_screen("abcd", "nepovoleny nazev")));
         ASSERT_TRUE(step(s, "x", "VOLBA => "));
     }
     {
@@ -392,24 +435,16 @@ TEST_F(Cipher, DecryptionEdges) {
         EXPECT_NE(s.since_mark().find(std::string(clear_screen) + "\r\n\r\n\r\n\r\n\r\n\t\t" + spaces(10) +
                                       std::string(wait_text)),
                   std::string::npos);
-        ASSERT_NO_FATAL_FAILURE(expect_result(s, error_screen));
+        ASSERT_NO_FATAL_FAILURE(expect_result(s, error_screen("gone.zaf", not_found)));
         ASSERT_TRUE(step(s, "x", "VOLBA => "));
         EXPECT_EQ(dir.read("gone"), "stays");
     }
     finish(s);
 }
 
-// The file error screen with the line below it that says why.
-std::vector<std::string> error_screen_because(std::string_view why) {
-    std::vector<std::string> rows = error_screen;
-    rows.insert(rows.begin() + 7, spaces(16) + std::string(why));
-    rows.resize(25);
-    return rows;
-}
-
 TEST_F(Cipher, DecryptionRefusesWhatCannotBeDecryptedRight) {
-    const std::string not_encrypted = "Soubor nebyl zasifrovan timto programem.";
-    const std::string other_key = "Soubor byl zasifrovan jinou sifrou, nebo je poskozen.";
+    const std::string not_encrypted = "nebyl zasifrovan timto programem";
+    const std::string other_key = "zasifrovan jinou sifrou, nebo poskozen";
     const std::string text = "Prilis zlutoucky kun upel dabelske ody.\r\nDruhy radek.\r\n";
     struct Row {
         const char* name;
@@ -436,7 +471,7 @@ TEST_F(Cipher, DecryptionRefusesWhatCannotBeDecryptedRight) {
         SCOPED_TRACE(r.name);
         dir.write("f.zaf", r.zaf);
         const auto before = dir.list();
-        ASSERT_NO_FATAL_FAILURE(run(s, '2', "f.zaf", error_screen_because(*r.why)));
+        ASSERT_NO_FATAL_FAILURE(run(s, '2', "f.zaf", error_screen("f.zaf", *r.why)));
         // Nothing written, and with automatic deletion on nothing deleted.
         EXPECT_EQ(dir.list(), before);
         EXPECT_EQ(dir.read("f.zaf"), r.zaf);
@@ -489,7 +524,7 @@ TEST_F(Cipher, PermissionsAndTimeSurviveTheRoundTrip) {
         ASSERT_EQ(::utimensat(AT_FDCWD, dir.file("f").c_str(), when, 0), 0);
         ASSERT_EQ(::chmod(dir.file("f").c_str(), r.mode), 0);
         if (r.earlier) dir.write("f.zaf", "earlier", *r.earlier);
-        ASSERT_NO_FATAL_FAILURE(work('1', "f", r.earlier.has_value(), encrypted_screen));
+        ASSERT_NO_FATAL_FAILURE(work('1', "f", r.earlier.has_value(), encrypted_screen("f.zaf")));
         EXPECT_EQ(mode_and_time("f.zaf"), (std::pair{r.expected, expected_time})) << "the encrypted file";
 
         if (r.earlier) {
@@ -497,7 +532,7 @@ TEST_F(Cipher, PermissionsAndTimeSurviveTheRoundTrip) {
         } else {
             ASSERT_EQ(::unlink(dir.file("f").c_str()), 0);
         }
-        ASSERT_NO_FATAL_FAILURE(work('2', "f.zaf", r.earlier.has_value(), decrypted_screen));
+        ASSERT_NO_FATAL_FAILURE(work('2', "f.zaf", r.earlier.has_value(), decrypted_screen("f")));
         EXPECT_EQ(mode_and_time("f"), (std::pair{r.expected, expected_time})) << "the decrypted file";
         EXPECT_EQ(dir.read("f"), r.source);
         ASSERT_EQ(::unlink(dir.file("f").c_str()), 0);
@@ -511,23 +546,24 @@ TEST_F(Cipher, PermissionsAndTimeSurviveTheRoundTrip) {
 // those keys encrypted would be lost. Told by the file itself, whatever
 // name reaches it.
 TEST_F(Cipher, KeysBackupsAndSettingsAreNeverDeletedNorReplaced) {
-    const std::string kept = "Soubor nebyl smazan: je to sifra, zaloha nebo nastaveni.";
-    const std::string refused = "Vystup by prepsal sifru, zalohu nebo nastaveni.";
+    const std::string why = "je to sifra, zaloha nebo nastaveni";
     struct Row {
         const char* name;
         char item;
         std::string typed;
-        const std::string* note;  // under the success box; nothing when refused
+        bool refused;       // the output would replace one of them
+        std::string shown;  // the source kept, or the output refused, as its line shows it
     };
+    // Names too long for the line beside this reason are shortened in their middle.
     const Row table[] = {
-        {"encrypting the current key", '1', "k.sif", &kept},
-        {"encrypting a backup", '1', "backup/_sifra_old.bak", &kept},
-        {"encrypting the settings", '1', "zlatok.ini", &kept},
-        {"encrypting another name of the current key", '1', "link", &kept},
-        {"decrypting a file in the backup folder", '2', "backup/x.zaf", &kept},
-        {"decrypting into the current key", '2', "k.sif.zaf", nullptr},
-        {"decrypting into a backup", '2', "backup/_sifra_old.bak.zaf", nullptr},
-        {"decrypting into the settings", '2', "zlatok.ini.zaf", nullptr},
+        {"encrypting the current key", '1', "k.sif", false, "k.sif"},
+        {"encrypting a backup", '1', "backup/_sifra_old.bak", false, "back....bak"},
+        {"encrypting the settings", '1', "zlatok.ini", false, "zlatok.ini"},
+        {"encrypting another name of the current key", '1', "link", false, "link"},
+        {"decrypting a file in the backup folder", '2', "backup/x.zaf", false, "back....zaf"},
+        {"decrypting into the current key", '2', "k.sif.zaf", true, "k.sif"},
+        {"decrypting into a backup", '2', "backup/_sifra_old.bak.zaf", true, "backup/_s..._old.bak"},
+        {"decrypting into the settings", '2', "zlatok.ini.zaf", true, "zlatok.ini"},
     };
     for (const Row& r : table) {
         SCOPED_TRACE(r.name);
@@ -544,15 +580,13 @@ TEST_F(Cipher, KeysBackupsAndSettingsAreNeverDeletedNorReplaced) {
         o.cwd = d.path();
         auto& s = begin(o);
         ASSERT_TRUE(step(s, std::string(1, r.item) + "\r", "SOUBOR => "));
-        ASSERT_TRUE(step(s, r.typed + "\r", r.note ? pause_text : overwrite_question));
-        if (!r.note) {
+        ASSERT_TRUE(step(s, r.typed + "\r", r.refused ? overwrite_question : pause_text));
+        if (r.refused) {
             ASSERT_TRUE(step(s, "A\r", pause_text));
-            ASSERT_NO_FATAL_FAILURE(expect_result(s, error_screen_because(refused)));
+            ASSERT_NO_FATAL_FAILURE(expect_result(s, error_screen(r.shown, why)));
         } else {
-            std::vector<std::string> screen = r.item == '1' ? encrypted_screen : decrypted_screen;
-            screen.insert(screen.begin() + 6, spaces(16) + *r.note);
-            screen.resize(25);
-            ASSERT_NO_FATAL_FAILURE(expect_result(s, screen));
+            ASSERT_NO_FATAL_FAILURE(
+                expect_result(s, done_screen(r.item, r.typed, {"Nesmazan soubor " + r.shown + ": " + why})));
         }
         ASSERT_TRUE(step(s, "x", "VOLBA => "));
         EXPECT_TRUE(d.exists(r.typed)) << "the source is kept";
@@ -640,7 +674,7 @@ TEST_F(Cipher, KeyFilesThatCannotBeUsed) {
         o.cwd = d.path();
         auto& s = begin(o);
         ASSERT_TRUE(step(s, std::string(1, r.item) + "\r", pause_text));
-        ASSERT_NO_FATAL_FAILURE(expect_result(s, error_screen));
+        ASSERT_NO_FATAL_FAILURE(expect_result(s, error_screen("k.sif", key_size)));
         // No name is asked for, nothing is written, the key length stays.
         ASSERT_TRUE(step(s, "x", "VOLBA => "));
         EXPECT_EQ(s.since_mark().find("SOUBOR => "), std::string::npos);
@@ -659,7 +693,7 @@ TEST_F(Cipher, OnlyRegularFilesAreSources) {
     auto& s = begin();
     for (const char* name : {"pipe", "zero"}) {
         SCOPED_TRACE(name);
-        ASSERT_NO_FATAL_FAILURE(run(s, '1', name, error_screen));
+        ASSERT_NO_FATAL_FAILURE(run(s, '1', name, error_screen(name, "neni obycejny soubor")));
     }
     finish(s);
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"k.sif", "pipe", "zero", "zlatok.ini"}));
@@ -700,7 +734,7 @@ TEST_F(Cipher, FullDiskLeavesEveryFileAsItWas) {
             ASSERT_TRUE(s.wait_for(overwrite_question));
             ASSERT_TRUE(step(s, "A\r", pause_text));
         }
-        ASSERT_NO_FATAL_FAILURE(expect_result(s, error_screen));
+        ASSERT_NO_FATAL_FAILURE(expect_result(s, error_screen(target, no_space)));
         ASSERT_TRUE(step(s, "x", "VOLBA => "));
         EXPECT_EQ(d.list(), before) << "no temporary file is left";
         EXPECT_TRUE(d.read(source) == source_bytes);
@@ -748,7 +782,7 @@ TEST_F(Cipher, FoldersAndFilesThatMayNotBeWritten) {
             ASSERT_TRUE(s.wait_for(overwrite_question));
             ASSERT_TRUE(step(s, "A\r", pause_text));
         }
-        ASSERT_NO_FATAL_FAILURE(expect_result(s, error_screen));
+        ASSERT_NO_FATAL_FAILURE(expect_result(s, error_screen(r.target, no_permission)));
         ASSERT_TRUE(step(s, "x", "VOLBA => "));
         EXPECT_EQ(d.list(), before);
         if (!in_folder) EXPECT_EQ(d.read(r.target), "old");
@@ -791,7 +825,7 @@ TEST_F(Cipher, ProgressOfLargeFiles) {
             EXPECT_EQ(last, 100) << shown;
             EXPECT_EQ(screen_at(s, cleared)[16], spaces(26) + std::string(wait_text) + " 100 %");
         }
-        ASSERT_NO_FATAL_FAILURE(expect_result(s, encrypted_screen));
+        ASSERT_NO_FATAL_FAILURE(expect_result(s, encrypted_screen(name + ".zaf")));
         ASSERT_TRUE(step(s, "x", "VOLBA => "));
         // Every data byte is a zero, so byte j is funkce(0, key byte j mod 4096).
         std::string cycle;

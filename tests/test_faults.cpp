@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -81,9 +82,9 @@ std::string encrypted(const std::string& key, const std::string& data) {
     return out;
 }
 
-// A file error screen: the box of the error text and the pause prompt, on an
-// otherwise empty screen.
-std::vector<std::string> error_screen() {
+// A file error screen: the box of the error text, the line below it naming
+// the file and the reason, and the pause prompt, on an otherwise empty screen.
+std::vector<std::string> error_screen(const std::string& note) {
     auto line = [](std::string_view corner_l, std::string_view fill, std::string_view corner_r) {
         std::string s = std::string(14, ' ') + std::string(corner_l);
         for (std::size_t k = 0; k < error_text.size(); ++k) s += fill;
@@ -93,10 +94,14 @@ std::vector<std::string> error_screen() {
     rows.push_back(line("╔", "═", "╗"));
     rows.push_back(std::string(14, ' ') + "║" + std::string(error_text) + "║");
     rows.push_back(line("╚", "═", "╝"));
-    rows.insert(rows.end(), {"", "", std::string(17, ' ') + std::string(pause_text)});
+    rows.insert(rows.end(), {"", std::string(16, ' ') + note, "", std::string(17, ' ') + std::string(pause_text)});
     rows.resize(25);
     return rows;
 }
+
+// The reasons the faults below give.
+constexpr std::string_view no_space = "plny disk nebo velky soubor";
+constexpr std::string_view no_permission = "chybi opravneni";
 
 // ---------------------------------------------------------------------------
 // What the directory holds, compared by content.
@@ -288,7 +293,7 @@ struct Step {
     std::string keys;
     std::string_view then;
     bool at_pause = false;      // the keys answer a pause prompt (one key, no Enter)
-    bool error_screen = false;  // what follows is the file error screen
+    std::string error_note;     // what follows is the file error screen with this line below its box
 };
 
 using Road = std::vector<Step>;
@@ -300,33 +305,60 @@ const Step to_selection{"3\r", choice_prompt};
 Step pause_then(std::string_view then) {
     return Step{"x", then, true};
 }
-Step error_after(std::string keys) {
-    return Step{std::move(keys), pause_text, false, true};
+// The keys, then the file error screen naming the file that failed and why.
+Step error_after(std::string keys, const std::string& file, std::string_view why) {
+    return Step{std::move(keys), pause_text, false, "Soubor " + file + ": " + std::string(why)};
 }
 
 // Roads on which writing fails with the file error screen, broken by a full
-// disk and by missing permissions alike.
-const Road encryption_fails = {{"1\r", name_prompt}, error_after("a.bin\r"), pause_then(choice_prompt)};
-const Road decryption_fails = {{"2\r", name_prompt}, error_after("b.zaf\r"), pause_then(choice_prompt)};
-const Road first_key_fails = {{"1\r", key_name_prompt}, error_after("n\r"), pause_then(choice_prompt)};
+// disk and by missing permissions alike; the reason differs.
+Road encryption_fails(std::string_view why) {
+    return {{"1\r", name_prompt}, error_after("a.bin\r", "a.bin.zaf", why), pause_then(choice_prompt)};
+}
+Road decryption_fails(std::string_view why) {
+    return {{"2\r", name_prompt}, error_after("b.zaf\r", "b", why), pause_then(choice_prompt)};
+}
+Road first_key_fails(std::string_view why) {
+    return {{"1\r", key_name_prompt}, error_after("n\r", "n.sif", why), pause_then(choice_prompt)};
+}
 // The backup fails; the chosen backup still becomes the key.
-const Road key_selection_backup_fails = {to_settings,
-                                         to_selection,
-                                         {"1\r", backup_prompt},
-                                         error_after("new\r"),
-                                         pause_then(choice_prompt),
-                                         {"old\r", choice_prompt},
-                                         {"4\r", choice_prompt},
-                                         {"6\r", choice_prompt}};
+Road key_selection_backup_fails(std::string_view why) {
+    return {to_settings,
+            to_selection,
+            {"1\r", backup_prompt},
+            error_after("new\r", "backup/_sifra_new.bak", why),
+            pause_then(choice_prompt),
+            {"old\r", choice_prompt},
+            {"4\r", choice_prompt},
+            {"6\r", choice_prompt}};
+}
 const Road reset_key = {to_settings, to_selection, {"3\r", choice_prompt}, {"6\r", choice_prompt}};
-const Road update_check_fails = {to_settings, error_after("5\r"), pause_then(choice_prompt), {"6\r", choice_prompt}};
+Road update_check_fails(std::string_view why) {
+    return {to_settings, error_after("5\r", "update.log", why), pause_then(choice_prompt), {"6\r", choice_prompt}};
+}
 // The version file is saved, the archive is not: the damaged-file question follows.
-const Road download_fails = {to_settings,
-                             {"5\r", download_prompt},
-                             error_after("A\r"),
-                             pause_then(damaged_prompt),
-                             {"N\r", choice_prompt},
-                             {"6\r", choice_prompt}};
+Road download_fails(std::string_view why) {
+    return {to_settings,
+            {"5\r", download_prompt},
+            error_after("A\r", "zlatok.rar", why),
+            pause_then(damaged_prompt),
+            {"N\r", choice_prompt},
+            {"6\r", choice_prompt}};
+}
+// A new key: the backup of the old one fails, and so does saving the new one.
+Road new_key_fails(std::string_view why, bool over_backup) {
+    Road road = {{"3\r", warning_prompt}, {"A\r", backup_prompt}};
+    if (over_backup) {
+        road.push_back({"old\r", backup_overwrite_prompt});
+        road.push_back(error_after("A\r", "backup/_sifra_old.bak", why));
+    } else {
+        road.push_back(error_after("new\r", "backup/_sifra_new.bak", why));
+    }
+    road.push_back(pause_then(key_name_prompt));
+    road.push_back(error_after("n\r", "n.sif", why));
+    road.push_back(pause_then(choice_prompt));
+    return road;
+}
 
 class Faults : public zt::SessionTest {
 protected:
@@ -341,9 +373,9 @@ protected:
                 s.type(st.keys);
             }
             ASSERT_TRUE(s.wait_for(st.then));
-            if (st.error_screen) {
+            if (!st.error_note.empty()) {
                 ASSERT_TRUE(s.wait_for_screen(pause_text));
-                EXPECT_EQ(s.screen_lines(), error_screen());
+                EXPECT_EQ(s.screen_lines(), error_screen(st.error_note));
             }
         }
     }
@@ -473,45 +505,37 @@ TEST_F(Faults, FullDisk) {
     const World no_key{.key = false};
     const World updates{.update_files = true};
     const std::vector<Row> table = {
-        {{"encryption", {}, encryption_fails}, 100000},
+        {{"encryption", {}, encryption_fails(no_space)}, 100000},
         {{"encryption over an earlier file",
           with_outputs,
-          {{"1\r", name_prompt}, {"a.bin\r", overwrite_prompt}, error_after("A\r"), pause_then(choice_prompt)}},
+          {{"1\r", name_prompt},
+           {"a.bin\r", overwrite_prompt},
+           error_after("A\r", "a.bin.zaf", no_space),
+           pause_then(choice_prompt)}},
          100000},
-        {{"encryption with automatic deletion", deleting, encryption_fails}, 100000},
-        {{"decryption", {}, decryption_fails}, 100000},
+        {{"encryption with automatic deletion", deleting, encryption_fails(no_space)}, 100000},
+        {{"decryption", {}, decryption_fails(no_space)}, 100000},
         {{"decryption over an earlier file with automatic deletion",
           {.earlier_outputs = true, .deletion = "zapnuto"},
-          {{"2\r", name_prompt}, {"b.zaf\r", overwrite_prompt}, error_after("A\r"), pause_then(choice_prompt)}},
+          {{"2\r", name_prompt},
+           {"b.zaf\r", overwrite_prompt},
+           error_after("A\r", "b", no_space),
+           pause_then(choice_prompt)}},
          100000},
-        // The backup of the old key fails, and so does saving the new one.
-        {{"new key with its backup",
+        {{"new key with its backup", {}, new_key_fails(no_space, false)}, 1000},
+        {{"new key over an earlier backup", {}, new_key_fails(no_space, true)}, 1000},
+        {{"key made for the first encryption", no_key, first_key_fails(no_space)}, 1000},
+        {{"key selection",
           {},
-          {{"3\r", warning_prompt},
-           {"A\r", backup_prompt},
-           error_after("new\r"),
-           pause_then(key_name_prompt),
-           error_after("n\r"),
-           pause_then(choice_prompt)}},
+          key_selection_backup_fails(no_space),
+          {{"zlatok.ini", ini("backup/_sifra_old.bak", 2048)}}},
          1000},
-        {{"new key over an earlier backup",
-          {},
-          {{"3\r", warning_prompt},
-           {"A\r", backup_prompt},
-           {"old\r", backup_overwrite_prompt},
-           error_after("A\r"),
-           pause_then(key_name_prompt),
-           error_after("n\r"),
-           pause_then(choice_prompt)}},
-         1000},
-        {{"key made for the first encryption", no_key, first_key_fails}, 1000},
-        {{"key selection", {}, key_selection_backup_fails, {{"zlatok.ini", ini("backup/_sifra_old.bak", 2048)}}}, 1000},
         {{"reset", {}, reset_key}, 0},
         {{"settings written at the start", {.settings = false}, {}}, 30},
         {{"settings", {}, {to_settings, {"2\r", choice_prompt}, {"1\r", choice_prompt}, {"6\r", choice_prompt}}}, 30},
-        {{"update check", updates, update_check_fails}, 64},
+        {{"update check", updates, update_check_fails(no_space)}, 64},
         // The version file fits, the archive does not.
-        {{"download", updates, download_fails, {{"update.log", response(newer_version)}}}, 20000},
+        {{"download", updates, download_fails(no_space), {{"update.log", response(newer_version)}}}, 20000},
     };
     for (const Row& row : table) {
         const BrokenRoad& r = row.r;
@@ -551,23 +575,18 @@ TEST_F(Faults, NoWritePermission) {
     const World updates{.update_files = true};
     const std::vector<std::string> folders = {".", "backup"};
     const std::vector<Row> table = {
-        {{"encryption in a read-only folder", {}, encryption_fails}, folders},
+        {{"encryption in a read-only folder", {}, encryption_fails(no_permission)}, folders},
         // A file that may not be written is no file to ask about.
-        {{"encryption over a read-only file", with_outputs, encryption_fails}, {"a.bin.zaf"}},
-        {{"decryption in a read-only folder", {}, decryption_fails}, folders},
+        {{"encryption over a read-only file", with_outputs, encryption_fails(no_permission)}, {"a.bin.zaf"}},
+        {{"decryption in a read-only folder", {}, decryption_fails(no_permission)}, folders},
         {{"decryption over a read-only file",
           with_outputs,
-          {{"2\r", name_prompt}, {"b.zaf\r", overwrite_prompt}, error_after("A\r"), pause_then(choice_prompt)}},
-         {"b"}},
-        {{"new key in read-only folders",
-          {},
-          {{"3\r", warning_prompt},
-           {"A\r", backup_prompt},
-           error_after("new\r"),
-           pause_then(key_name_prompt),
-           error_after("n\r"),
+          {{"2\r", name_prompt},
+           {"b.zaf\r", overwrite_prompt},
+           error_after("A\r", "b", no_permission),
            pause_then(choice_prompt)}},
-         folders},
+         {"b"}},
+        {{"new key in read-only folders", {}, new_key_fails(no_permission, false)}, folders},
         // Left at the new key's name with Ctrl-D: a new key's bytes cannot be
         // foretold.
         {{"new key over a read-only backup",
@@ -575,7 +594,7 @@ TEST_F(Faults, NoWritePermission) {
           {{"3\r", warning_prompt},
            {"A\r", backup_prompt},
            {"old\r", backup_overwrite_prompt},
-           error_after("A\r"),
+           error_after("A\r", "backup/_sifra_old.bak", no_permission),
            pause_then(key_name_prompt),
            {"\x04", choice_prompt}}},
          {"backup/_sifra_old.bak"}},
@@ -586,14 +605,15 @@ TEST_F(Faults, NoWritePermission) {
            {"A\r", backup_prompt},
            {"new\r", pause_text},
            pause_then(key_name_prompt),
-           error_after("n\r"),
+           error_after("n\r", "n.sif", no_permission),
            pause_then(choice_prompt)},
           {{"k.sif", std::nullopt}, {"backup/_sifra_new.bak", f.key}}},
          {"n.sif"}},
-        {{"key made for the first encryption in a read-only folder", {.key = false}, first_key_fails}, folders},
+        {{"key made for the first encryption in a read-only folder", {.key = false}, first_key_fails(no_permission)},
+         folders},
         {{"key selection with a read-only backup folder",
           {},
-          key_selection_backup_fails,
+          key_selection_backup_fails(no_permission),
           {{"zlatok.ini", ini("backup/_sifra_old.bak", 2048)}}},
          {"backup"}},
         {{"settings in a read-only file",
@@ -606,9 +626,12 @@ TEST_F(Faults, NoWritePermission) {
          {"."}},
         {{"settings written at the start in a read-only folder", {.settings = false}, {}}, {"."}},
         {{"reset with read-only settings", {}, reset_key}, {"zlatok.ini"}},
-        {{"update check in a read-only folder", updates, update_check_fails}, {"."}},
-        {{"update check over a read-only update.log", updates, update_check_fails}, {"update.log"}},
-        {{"download over a read-only archive", updates, download_fails, {{"update.log", response(newer_version)}}},
+        {{"update check in a read-only folder", updates, update_check_fails(no_permission)}, {"."}},
+        {{"update check over a read-only update.log", updates, update_check_fails(no_permission)}, {"update.log"}},
+        {{"download over a read-only archive",
+          updates,
+          download_fails(no_permission),
+          {{"update.log", response(newer_version)}}},
          {"zlatok.rar"}},
     };
     for (const Row& row : table) {
@@ -1065,22 +1088,26 @@ TEST_F(Faults, FailedSync) {
         Allowed allowed;   // what may stand in place all the same
     };
     const Entry sealed = entry_of(encrypted(f.key, f.plain));
+    const std::string_view io_error = "chyba cteni nebo zapisu";
     const Row table[] = {
-        {"encryption with automatic deletion, the file's sync", deleting, encryption_fails, 1, {}},
+        {"encryption with automatic deletion, the file's sync", deleting, encryption_fails(io_error), 1, {}},
         {"encryption with automatic deletion, the folder's sync",
          deleting,
-         encryption_fails,
+         encryption_fails(io_error),
          2,
          {{"a.bin.zaf", {sealed}}}},
         {"decryption with automatic deletion, the folder's sync",
          deleting,
-         decryption_fails,
+         decryption_fails(io_error),
          2,
          {{"b", {entry_of(f.sealed_data)}}}},
         // The old key stays where it was; the test leaves at the new key's name.
         {"new key, the backup folder's sync",
          {},
-         {{"3\r", warning_prompt}, {"A\r", backup_prompt}, error_after("new\r"), pause_then(key_name_prompt),
+         {{"3\r", warning_prompt},
+          {"A\r", backup_prompt},
+          error_after("new\r", "backup/_sifra_new.bak", io_error),
+          pause_then(key_name_prompt),
           {"\x04", choice_prompt}},
          2,
          {{"backup/_sifra_new.bak", {entry_of(f.key)}}}},
@@ -1106,7 +1133,6 @@ TEST_F(Faults, FailedSync) {
 // test changes the source between the reading and the deletion.
 TEST_F(Faults, SourceChangedDuringTheWork) {
     if (strace_program().empty()) FAIL() << "strace is not installed (script/test installs it)";
-    const std::string kept_note = "Soubor nebyl smazan: behem prace se zmenil.";
     struct Row {
         const char* name;
         char item;
@@ -1133,10 +1159,16 @@ TEST_F(Faults, SourceChangedDuringTheWork) {
             std::ofstream(d.file(source), std::ios::app) << "more";
         }
         ASSERT_TRUE(s.wait_for_screen(pause_text));
-        EXPECT_TRUE(s.wait_for_screen(kept_note));
+        // Below the success box: the file written, and the source kept and why.
+        const std::string output_name = r.item == '1' ? "big.zaf" : "big";
+        const auto lines = s.screen_lines();
+        const auto written = std::find(lines.begin(), lines.end(), std::string(16, ' ') + "Zapsan soubor " + output_name);
+        ASSERT_NE(written, lines.end()) << s.screen_text();
+        ASSERT_NE(written + 1, lines.end());
+        EXPECT_EQ(written[1], std::string(16, ' ') + "Nesmazan soubor " + source + ": behem prace se zmenil");
         if (r.replaced) EXPECT_EQ(d.read(source), "saved meanwhile");
         EXPECT_TRUE(d.exists(source));
-        const auto output = entry_of_file(d.file(r.item == '1' ? "big.zaf" : "big"));
+        const auto output = entry_of_file(d.file(output_name));
         ASSERT_TRUE(output.has_value());
         // A source written to in place may have been read with its new bytes.
         const auto whole = r.item == '1' ? static_cast<std::uint64_t>(size) + 3 : static_cast<std::uint64_t>(size) - 3;
@@ -1166,7 +1198,7 @@ TEST_F(Faults, MemoryRunsOutDuringTheWork) {
     GTEST_SKIP() << "AddressSanitizer needs more address space than any limit here leaves";
 #else
     const Files& f = files();
-    for (const Road& road : {encryption_fails, decryption_fails}) {
+    for (const Road& road : {encryption_fails({}), decryption_fails({})}) {
         SCOPED_TRACE(road[1].keys);
         zt::TempDir d;
         populate(d, {.deletion = "zapnuto"});

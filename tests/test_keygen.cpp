@@ -1,6 +1,8 @@
 // New keys: main menu item 3 with its warning, and the key made on the way
 // when item 1 finds no key; the key files they leave.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 
 #include <set>
@@ -52,7 +54,8 @@ const std::vector<std::string> warning_screen = {
     "Chcete opravdu vytvorit novy sifrovaci klic? [A/N]:",
 };
 
-std::vector<std::string> saved_screen() {
+// The key saved, and the line below its box naming the file.
+std::vector<std::string> saved_screen(const std::string& name) {
     const std::string text = "  Nove vytvorena sifra byla uspesne ulozena do souboru  ";
     std::vector<std::string> rows = {"",
                                      "",
@@ -60,6 +63,7 @@ std::vector<std::string> saved_screen() {
                                      spaces(11) + "║" + text + "║",
                                      spaces(11) + "╚" + repeat("═", text.size()) + "╝",
                                      "",
+                                     spaces(16) + "Zapsan soubor " + name,
                                      "",
                                      spaces(17) + std::string(pause_text)};
     rows.resize(25);
@@ -68,6 +72,12 @@ std::vector<std::string> saved_screen() {
 
 class Keys : public zt::SessionTest {
 protected:
+    // Once the pause prompt is up, the screen holds this line at column 17.
+    static bool shows_line(zt::PtySession& s, const std::string& line) {
+        if (!s.wait_for_screen(pause_text)) return false;
+        const auto lines = s.screen_lines();
+        return std::find(lines.begin(), lines.end(), spaces(16) + line) != lines.end();
+    }
     static mode_t mode_of(const zt::TempDir& d, const std::string& name) {
         struct stat st {};
         return ::stat(d.file(name).c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
@@ -109,7 +119,7 @@ TEST_F(Keys, Item3MakesAKeyOfTheConfiguredLength) {
                   (std::vector<std::string>{"", "", "", "", spaces(17) + "Vlozte nazev nove sifry:"}));
         ASSERT_TRUE(step(s, "novy\r", pause_text));
         ASSERT_TRUE(s.wait_for_screen(pause_text));
-        EXPECT_EQ(s.screen_lines(), saved_screen());
+        EXPECT_EQ(s.screen_lines(), saved_screen("novy.sif"));
         ASSERT_TRUE(step(s, "x", "VOLBA => "));
         EXPECT_TRUE(s.wait_for_screen("novy.sif  ║"));
         ASSERT_NO_FATAL_FAILURE(expect_new_key(d, "novy.sif", static_cast<std::size_t>(length)));
@@ -207,12 +217,18 @@ TEST_F(Keys, NameLengths) {
         ASSERT_TRUE(step(s, "3\r", warning_prompt));
         ASSERT_TRUE(step(s, "A\r", name_prompt));
         ASSERT_TRUE(step(s, std::string(length, 'k') + "\r", pause_text));
+        // Names too long for their line are shortened in the middle.
         if (length == 95) {
             EXPECT_TRUE(s.wait_for_screen("Nove vytvorena sifra byla uspesne ulozena do souboru"));
+            EXPECT_TRUE(shows_line(s, "Zapsan soubor " + std::string(23, 'k') + "..." + std::string(19, 'k') + ".sif"))
+                << s.screen_text();
             ASSERT_NO_FATAL_FAILURE(expect_new_key(d, std::string(95, 'k') + ".sif", 1024));
         } else {
             // Refused rather than cut to another name.
             EXPECT_TRUE(s.wait_for_screen("Zadany soubor neexistuje nebo nejde otevrit!"));
+            EXPECT_TRUE(shows_line(s, "Soubor " + std::string(16, 'k') + "..." + std::string(12, 'k') +
+                                          ".sif: prilis dlouhy nazev"))
+                << s.screen_text();
             EXPECT_EQ(d.list(), before);
         }
         ASSERT_TRUE(step(s, "x", "VOLBA => "));
@@ -270,6 +286,7 @@ TEST_F(Keys, AKeyThatCannotBeSavedEndsTheOperation) {
         ASSERT_TRUE(step(s, item, name_prompt));
         ASSERT_TRUE(step(s, "nodir/k\r", pause_text));
         EXPECT_TRUE(s.wait_for_screen("Zadany soubor neexistuje nebo nejde otevrit!"));
+        EXPECT_TRUE(shows_line(s, "Soubor nodir/k.sif: neexistuje")) << s.screen_text();
         // Straight back to the menu: no encryption without a key.
         ASSERT_TRUE(step(s, "x", "VOLBA => "));
         EXPECT_EQ(s.since_mark().find("SOUBOR => "), std::string::npos);

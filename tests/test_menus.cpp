@@ -40,6 +40,17 @@ std::string ini_crlf(const std::string& key, int length, const char* deletion = 
 
 class Menus : public zt::SessionTest {
 protected:
+    // Once the pause prompt is up: the line below the box at column 17 is
+    // `line`, or, for a line that starts with ": ", a file's line that ends so.
+    static bool shows_line(zt::PtySession& s, const std::string& line) {
+        if (!s.wait_for_screen(pause_text)) return false;
+        const std::string indent(16, ' ');
+        for (const std::string& l : s.screen_lines()) {
+            if (l == indent + line) return true;
+            if (line.starts_with(": ") && l.starts_with(indent + "Soubor ") && l.ends_with(line)) return true;
+        }
+        return false;
+    }
     mode_t mode_of(const std::string& name) {
         struct stat st {};
         return ::stat(dir.file(name).c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
@@ -56,6 +67,7 @@ TEST_F(Menus, NewKeyMovesTheOldOneIntoTheBackupFolder) {
     EXPECT_TRUE(s.wait_for_screen("Nazev zalozni sifry pomoci nejz budete pozdeji k sifre pristupovat"));
     ASSERT_TRUE(step(s, "old\r", pause_text));
     EXPECT_TRUE(s.wait_for_screen("║  Zaloha sifrovaciho souboru byla uspesne vytvorena  ║"));
+    EXPECT_TRUE(shows_line(s, "Zapsan soubor backup/_sifra_old.bak")) << s.screen_text();
     EXPECT_EQ(dir.read("backup/_sifra_old.bak"), old_key);
     EXPECT_FALSE(dir.exists("k.sif"));
     EXPECT_EQ(dir.read("backup/check"), "");
@@ -63,6 +75,7 @@ TEST_F(Menus, NewKeyMovesTheOldOneIntoTheBackupFolder) {
     EXPECT_EQ(mode_of("backup/_sifra_old.bak"), 0600u);
     ASSERT_TRUE(step(s, "x", "Vlozte nazev nove sifry: "));
     ASSERT_TRUE(step(s, "new\r", pause_text));
+    EXPECT_TRUE(shows_line(s, "Zapsan soubor new.sif")) << s.screen_text();
     ASSERT_TRUE(step(s, "x", "VOLBA => "));
     EXPECT_TRUE(s.wait_for_screen("new.sif  ║"));
     EXPECT_EQ(dir.read("new.sif").value_or("").size(), 4096u);
@@ -105,24 +118,29 @@ TEST_F(Menus, ARefusedOrFailedBackupKeepsTheKeyFile) {
     enum class Place { key_file, key_up_and_over, key_elsewhere, key_link, key_too_large, backup_link, backup_file };
     // Backups are made on two roads: before a new key (main menu 3) and before a backup is chosen.
     enum class Road { new_key, choice };
-    struct Row { const char* name; std::string backup_name; Place place; bool unwritable_folder; std::optional<rlim_t> limit; Road road = Road::new_key; };
-    for (const Row& r : {Row{"slash", "../x", Place::key_file, false, {}}, Row{"dot dot", "..", Place::key_file, false, {}},
-                         Row{"backslash", "'a\\b'", Place::key_file, false, {}},
-                         Row{"full disk", "old", Place::key_file, false, 1000},
-                         Row{"folder not writable", "old", Place::key_file, true, {}},
+    // line: below the error box, "Soubor NAME: reason"; only the reason where
+    // the name is a temporary folder's.
+    struct Row { const char* name; std::string backup_name; Place place; bool unwritable_folder; std::optional<rlim_t> limit; std::string line; Road road = Road::new_key; };
+    const std::string too_long = "Soubor " + std::string(16, 'b') + "..." + std::string(16, 'b') + ": prilis dlouhy nazev";
+    const std::string not_own = ": neni soubor sifry tohoto programu";
+    for (const Row& r : {Row{"slash", "../x", Place::key_file, false, {}, "Soubor ../x: nepovoleny nazev"},
+                         Row{"dot dot", "..", Place::key_file, false, {}, "Soubor ..: nepovoleny nazev"},
+                         Row{"backslash", "'a\\b'", Place::key_file, false, {}, "Soubor a\\b: nepovoleny nazev"},
+                         Row{"full disk", "old", Place::key_file, false, 1000, "Soubor backup/_sifra_old.bak: plny disk nebo velky soubor"},
+                         Row{"folder not writable", "old", Place::key_file, true, {}, "Soubor backup/_sifra_old.bak: chybi opravneni"},
                          // Every backup made must be one the choice of a backup takes.
-                         Row{"name too long to be chosen", std::string(50, 'b'), Place::key_file, false, {}},
-                         Row{"name too long to be chosen, choice", std::string(50, 'b'), Place::key_file, false, {}, Road::choice},
+                         Row{"name too long to be chosen", std::string(50, 'b'), Place::key_file, false, {}, too_long},
+                         Row{"name too long to be chosen, choice", std::string(50, 'b'), Place::key_file, false, {}, too_long, Road::choice},
                          // The settings file may name any file; only the program's own key files move.
-                         Row{"key named by a relative path", "old", Place::key_up_and_over, false, {}},
-                         Row{"key named by an absolute path", "old", Place::key_elsewhere, false, {}},
-                         Row{"key named by an absolute path, choice", "old", Place::key_elsewhere, false, {}, Road::choice},
-                         Row{"key file is a link", "old", Place::key_link, false, {}},
-                         Row{"key file too large to be a key", "old", Place::key_too_large, false, {}},
-                         Row{"backup folder is a link", "old", Place::backup_link, false, {}},
-                         Row{"backup folder is a link, choice", "old", Place::backup_link, false, {}, Road::choice},
-                         Row{"backup is a file", "old", Place::backup_file, false, {}},
-                         Row{"backup is a file, choice", "old", Place::backup_file, false, {}, Road::choice}}) {
+                         Row{"key named by a relative path", "old", Place::key_up_and_over, false, {}, not_own},
+                         Row{"key named by an absolute path", "old", Place::key_elsewhere, false, {}, not_own},
+                         Row{"key named by an absolute path, choice", "old", Place::key_elsewhere, false, {}, not_own, Road::choice},
+                         Row{"key file is a link", "old", Place::key_link, false, {}, "Soubor k.sif: je symbolicky odkaz"},
+                         Row{"key file too large to be a key", "old", Place::key_too_large, false, {}, "Soubor k.sif: prazdny nebo nad 4096 bytu"},
+                         Row{"backup folder is a link", "old", Place::backup_link, false, {}, "Soubor backup: je symbolicky odkaz"},
+                         Row{"backup folder is a link, choice", "old", Place::backup_link, false, {}, "Soubor backup: je symbolicky odkaz", Road::choice},
+                         Row{"backup is a file", "old", Place::backup_file, false, {}, "Soubor backup: neni slozka"},
+                         Row{"backup is a file, choice", "old", Place::backup_file, false, {}, "Soubor backup: neni slozka", Road::choice}}) {
         SCOPED_TRACE(r.name);
         zt::TempDir d;
         zt::TempDir elsewhere;
@@ -180,6 +198,7 @@ TEST_F(Menus, ARefusedOrFailedBackupKeepsTheKeyFile) {
         }
         if (!refused_first) ASSERT_TRUE(step(s, r.backup_name + "\r", pause_text));
         EXPECT_TRUE(s.wait_for_screen(error_text));
+        EXPECT_TRUE(shows_line(s, r.line)) << s.screen_text();
         auto key_now = [&] {
             std::ifstream in(key_file, std::ios::binary);
             return in ? std::optional<std::string>(std::string(std::istreambuf_iterator<char>(in), {})) : std::nullopt;
@@ -236,11 +255,18 @@ TEST_F(Menus, ChoosingABackedUpKey) {
     // The key file is gone: its backup is the current key already, on disk too.
     EXPECT_EQ(dir.read("zlatok.ini"), ini_crlf("backup/_sifra_cur.bak", 1024));
     // Names that serve as no key leave the backup just made as the current key.
-    for (const std::string& bad : {std::string("nothing"), std::string("empty"), std::string("big"),
-                                   std::string("../k"), longer}) {
+    const std::pair<std::string, std::string> bad_names[] = {
+        {"nothing", "Soubor backup/_sifra_nothing.bak: neexistuje"},
+        {"empty", "Soubor backup/_sifra_empty.bak: prazdny nebo nad 4096 bytu"},
+        {"big", "Soubor backup/_sifra_big.bak: prazdny nebo nad 4096 bytu"},
+        {"../k", "Soubor ../k: nepovoleny nazev"},
+        {longer, "Soubor " + std::string(16, 'b') + "..." + std::string(16, 'b') + ": prilis dlouhy nazev"},
+    };
+    for (const auto& [bad, line] : bad_names) {
         SCOPED_TRACE(bad);
         ASSERT_TRUE(step(s, bad + "\r", pause_text));
         EXPECT_TRUE(s.wait_for_screen(error_text));
+        EXPECT_TRUE(shows_line(s, line)) << s.screen_text();
         ASSERT_TRUE(step(s, "x", "NASTAVENI SIFRY"));
         ASSERT_TRUE(step(s, "4\r", "NASTAVENI  <<<"));
         ASSERT_TRUE(s.wait_for("VOLBA => "));
@@ -326,7 +352,8 @@ TEST_F(Menus, ResetNeverDeletesAKeyThatWasNotBackedUp) {
 TEST_F(Menus, NamesCannotSteerTheTerminal) {
     // Names from the disk and from the settings file; every byte that is not
     // part of a printable UTF-8 character is shown as '?'.
-    struct Row { const char* name; std::string file; bool from_settings; std::string shown; std::string never; };
+    // keys: typed at the main menu, up to the pause of an error screen that names the file.
+    struct Row { const char* name; std::string file; bool from_settings; std::string shown; std::string never; std::size_t length = 16; std::string keys = {}; };
     for (const Row& r : {Row{"escape sequences in a backup", "backup/_sifra_x\x1b]0;pwned\x07\x1b[2Jy.bak", false,
                              "_sifra_x?]0;pwned??[2Jy.bak", "\x1b]0;"},
                          Row{"raw C1 control in a backup", "backup/_sifra_x\x9b" "2Jy.bak", false, "_sifra_x?2Jy.bak", "\x9b"},
@@ -334,10 +361,12 @@ TEST_F(Menus, NamesCannotSteerTheTerminal) {
                              "_sifra_???\xc4\x8dy.bak", "\x85"},
                          Row{"raw C1 control in the settings file", "k\x9b" "31m.sif", true, "k?31m.sif  ", "\x9b"},
                          Row{"C1 control in UTF-8 in the settings file", "k\xc2\x9b" "31m.sif", true, "k?31m.sif  ",
-                             "\xc2\x9b"}}) {
+                             "\xc2\x9b"},
+                         Row{"escape sequences in an empty key file's name, below its error box", "k\x1b[2J\x07.sif", true,
+                             std::string(16, ' ') + "Soubor k?[2J?.sif: prazdny nebo nad 4096 bytu", "[2J\x07", 0, "1\r"}}) {
         SCOPED_TRACE(r.name);
         zt::TempDir d;
-        d.write(r.file, sample_key(16));
+        d.write(r.file, sample_key(r.length));
         d.write("backup/check", "", 0444);
         d.write("zlatok.ini", ini(r.from_settings ? r.file : "neexistuje!", 16));
         zt::SessionOptions o;
@@ -349,12 +378,14 @@ TEST_F(Menus, NamesCannotSteerTheTerminal) {
             ASSERT_TRUE(step(s, "3\r", "NASTAVENI SIFRY"));
             ASSERT_TRUE(step(s, "1\r", "bez pripony"));
         }
+        if (!r.keys.empty()) ASSERT_TRUE(step(s, r.keys, pause_text));
         EXPECT_NE(s.output().find(r.shown), std::string::npos) << r.shown;
         EXPECT_EQ(s.output().find(r.never), std::string::npos);
         EXPECT_EQ(s.output().find('\x07'), std::string::npos);
         EXPECT_EQ(s.output().find("\x1b[2Jy"), std::string::npos);
         // Ctrl-D goes back from the backup prompt, and ends the program at the main menu.
         if (!r.from_settings) ASSERT_TRUE(step(s, "\x04", "HLAVNI MENU"));
+        if (!r.keys.empty()) ASSERT_TRUE(step(s, "x", "VOLBA => "));
         s.type("\x04");
         EXPECT_EQ(s.wait_exit(), 0);
     }
@@ -386,6 +417,7 @@ TEST_F(Menus, DefaultKeyAndReset) {
         if (!r.default_present && r.keys == "2\r") {
             ASSERT_TRUE(s.wait_for(pause_text));
             EXPECT_TRUE(s.wait_for_screen(error_text));
+            EXPECT_TRUE(shows_line(s, "Soubor _sifra.dat: neexistuje")) << s.screen_text();
             s.type("x");
         }
         ASSERT_TRUE(s.wait_for("NASTAVENI  <<<"));
@@ -432,6 +464,7 @@ TEST_F(Menus, ResetDeletesTheKeySavedInThisRunOnlyWhenTheUserAgrees) {
         if (r.answer.empty()) {
             ASSERT_TRUE(step(s, "3\r", pause_text));
             EXPECT_TRUE(s.wait_for_screen(error_text));
+            EXPECT_TRUE(shows_line(s, "Soubor " + file + ": neni soubor sifry tohoto programu")) << s.screen_text();
             EXPECT_EQ(s.since_mark().find("[A/N]"), std::string::npos);
             s.mark();
             s.type("x");

@@ -356,6 +356,10 @@ TEST_F(Update, NewerVersionIsDownloaded) {
         EXPECT_NE(shown.find("\t\t\t  Aktualizace probehla uspesne. "), std::string::npos);
         EXPECT_NE(shown.find(std::string("\t\t\t     Bylo stazeno: ") + r.kb + " kb"), std::string::npos);
         EXPECT_NE(shown.find("\t\t   Novou verzi naleznete v souboru zlatok.rar"), std::string::npos);
+        // Below it, after a blank line, the line naming the file written.
+        EXPECT_NE(shown.find("zlatok.rar\r\n\r\n" + std::string(16, ' ') + "Zapsan soubor zlatok.rar\r\n"),
+                  std::string::npos)
+            << shown;
         EXPECT_EQ(shown.find(damaged_question), std::string::npos);
         EXPECT_TRUE(work.read("zlatok.rar") == archive) << "the saved archive differs from the served one";
         ASSERT_TRUE(step(s, "x", "NASTAVENI  <<<"));

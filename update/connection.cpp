@@ -110,7 +110,7 @@ void connections::connection() {
 
     if (!soubor.open(vystup_file.c_str())) {
         sit.close();
-        failed();
+        failed(vystup_file.view(), files::last_problem());
         return;
     }
 
@@ -147,14 +147,14 @@ void connections::connection() {
         if (!(log ? soubor.write(blok->data(), used) : soubor.write(telo))) {
             sit.close();
             soubor.abandon();
-            failed();
+            failed(vystup_file.view(), files::last_problem());
             return;
         }
     }
     if (!odpoved.complete() || (log && !verzni_soubor.has_version())) return fail("prijmuti");
     sit.close();
     if (!soubor.commit(false)) {
-        failed();
+        failed(vystup_file.view(), files::last_problem());
         return;
     }
     if (log) {

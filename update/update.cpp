@@ -79,5 +79,7 @@ void connections::aktualizace() {
     out << "\n\n\n\n\n\t\t\t  Aktualizace probehla uspesne. ";
     out << "\n\n\n\n\n\t\t\t     Bylo stazeno: " << total / 1024 << " kb";
     out << "\n\n\n\n\n\t\t   Novou verzi naleznete v souboru " << vystup_file.view();
+    out << '\n';
+    draw_file_note(out, "Zapsan soubor ", vystup_file.view());
     GET_PAUSE();
 }

@@ -288,7 +288,7 @@ void de_coder::writing(settings& nastavv) {
     // The name and ".zaf" must fit the output name buffer; a cut name would
     // name another file, so a longer one is refused, like a guess.
     if (typed->unfinished || !pom.fits(typed->text.size() + 4)) {
-        failed(typed->text, files::Problem::name_too_long);
+        failed(typed->text, typed->unfinished ? files::Problem::bad_name : files::Problem::name_too_long);
         return;
     }
     filename.set(typed->text);

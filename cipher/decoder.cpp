@@ -22,7 +22,7 @@ void de_coder::writing_text(settings& _nastavv) {
     auto typed = input::console_input().word(input::Completion::encrypted_files);
     if (!typed) return;
     if (typed->unfinished || !filename.fits(typed->text.size())) {  // a cut name would name another file
-        failed(typed->text, files::Problem::name_too_long);
+        failed(typed->text, typed->unfinished ? files::Problem::bad_name : files::Problem::name_too_long);
         return;
     }
     filename.set(typed->text);

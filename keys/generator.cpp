@@ -51,7 +51,7 @@ void randomgenerator::zapis(settings& _nastaveni) {
     if (!typed) return;  // end of input: the current key stays as it is
     // The name and ".sif" must fit the name buffer; a cut name would name another file.
     if (typed->unfinished || !_nastaveni.sifra_vyber.fits(typed->text.size() + 4)) {
-        failed(typed->text + ".sif", files::Problem::name_too_long);
+        failed(typed->text + ".sif", typed->unfinished ? files::Problem::bad_name : files::Problem::name_too_long);
         return;
     }
     _nastaveni.pln_vyber(typed->text + ".sif");
@@ -105,7 +105,7 @@ bool randomgenerator::zaloha(settings& _nastaveni) {
         auto typed = input::console_input().word(input::Completion::backups);
         if (!typed) return false;  // end of input: no backup, and the key file stays
         if (typed->unfinished || !backups::name_allowed(typed->text)) {
-            failed(typed->text, typed->unfinished || typed->text.size() > backups::name_max
+            failed(typed->text, !typed->unfinished && typed->text.size() > backups::name_max
                                     ? files::Problem::name_too_long
                                     : files::Problem::bad_name);
             return false;

@@ -174,7 +174,7 @@ void settings::sifra_zal_select(settings& _set, randomgenerator& _gen) {
     set_vyber.set(typed->text);
     // A backup that names no file in the folder, is empty or is larger than the
     // key buffer cannot serve as a key; the current key stays.
-    files::Problem why = files::Problem::name_too_long;
+    files::Problem why = typed->unfinished ? files::Problem::bad_name : files::Problem::name_too_long;
     const auto length = fits ? key_length(folder, set_vyber.view(), &why) : std::nullopt;
     if (!length) {
         // The backup's path, as it would be the current key; a name too long

@@ -378,6 +378,8 @@ TEST_F(Terminal, NamesWithBlanksQuotesAndBackslashes) {
                 ASSERT_TRUE(step(s, r.typed + "\r", "<<< POKRACUJTE STISKEM LIBOVOLNE KLAVESY >>>"));
                 EXPECT_TRUE(s.wait_for_screen(r.written != nullptr ? "Sifrovana data byla uspesne ulozena"
                                                                    : "Zadany soubor neexistuje nebo nejde otevrit!"));
+                // A name left unfinished is no name, not one too long.
+                if (r.written == nullptr) EXPECT_TRUE(s.wait_for_screen(": nepovoleny nazev"));
                 ASSERT_TRUE(step(s, "x", "VOLBA => "));
                 finish(s);
             }

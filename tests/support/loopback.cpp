@@ -7,7 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <stdexcept>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -20,10 +23,19 @@ PortLock::PortLock(int port) {
   using namespace std::chrono_literals;
   const std::string path = "/tmp/zlatok-update-test-" + std::to_string(port) + ".lock";
   fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd_ < 0) return;
+  if (fd_ < 0) throw std::runtime_error("cannot open the port lock " + path + ": " + std::strerror(errno));
+  // A test that went on without the lock would meet another test's server
+  // on the port and fail for a reason nobody could see: it stops here instead.
   const auto give_up = std::chrono::steady_clock::now() + 240s;
-  while (::flock(fd_, LOCK_EX | LOCK_NB) != 0 && std::chrono::steady_clock::now() < give_up)
+  while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (std::chrono::steady_clock::now() >= give_up) {
+      ::close(fd_);
+      fd_ = -1;
+      throw std::runtime_error("port " + std::to_string(port) + " was not free within 240 s: another test holds " +
+                               path + " (see fuser " + path + ")");
+    }
     std::this_thread::sleep_for(50ms);
+  }
 }
 
 PortLock::~PortLock() {

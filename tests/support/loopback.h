@@ -4,7 +4,9 @@ namespace zt {
 
 // The tests' update servers all listen on the one port the test builds of the
 // program are made for, so the tests that use it take turns, also across test
-// processes and build trees. Held from construction to destruction.
+// processes and build trees. Held from construction to destruction; the
+// constructor throws, failing the test, when the lock cannot be had within
+// 240 s.
 class PortLock {
  public:
   explicit PortLock(int port);

@@ -26,6 +26,11 @@
 
 namespace zt {
 
+std::string program_under_test() {
+  const char* other = std::getenv("ZLATOK_UNDER_TEST");
+  return other != nullptr && *other != '\0' ? other : ZLATOK_BIN;
+}
+
 void UniqueFd::reset(int fd) noexcept {
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
@@ -478,7 +483,7 @@ std::vector<std::string> build_environment(const SessionOptions& o) {
   set("HOME=" + (!o.cwd.empty() ? o.cwd : std::string(home != nullptr ? home : "/")));
   set("TERM=xterm-256color");
   set("LANG=C.UTF-8");
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
     if (const char* value = std::getenv(name)) set(std::string(name) + "=" + value);
   }
   for (const auto& entry : o.env) set(entry);

@@ -99,8 +99,13 @@ class Screen {
   int utf8_missing_ = 0;
 };
 
+// The program the sessions start unless a test names another: ZLATOK_BIN, or
+// the one ZLATOK_UNDER_TEST names, so that the tests can drive a build of the
+// program made with other settings (the ThreadSanitizer build).
+std::string program_under_test();
+
 struct SessionOptions {
-  std::string program = ZLATOK_BIN;
+  std::string program = program_under_test();
   // Working directory of the program; empty keeps the test's own. Also used
   // as HOME, so nothing the program saves leaks out of the test directory.
   std::string cwd;

@@ -2,11 +2,11 @@
 // read, worked on and written by two threads in turn, and its target is put
 // in place only when all of it is written.
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,7 +26,6 @@ namespace {
 // to the copying, small enough that both threads' buffers (3 MiB at most,
 // when a text file is decrypted) keep the program within 8 MiB.
 constexpr std::size_t block = 512u << 10;
-constexpr std::size_t threads = 2;
 constexpr std::uint64_t progress_threshold = 64ull << 20;
 
 // Shows the share of the source done behind the wait message, at most ten
@@ -212,37 +211,45 @@ enum class Streamed { done, failed, not_text };
 // Runs the whole file through the transform under key, the key positions
 // starting at 0 with the first data byte. The target is written with
 // write_at, and not committed.
+//
+// Two threads take turns block by block: this one does the even blocks and
+// is the only one to touch the console, a helper the odd ones. Two are the
+// engine's shape, not a setting: with them it already runs as fast as a
+// plain copy of the file, and more would only hold more buffers.
 static Streamed stream_file(const StreamJob& job, const KeyOffsets& key) {
     const Blocks blocks(job);
-    std::array<Buffers, threads> buffers;
-    for (Buffers& b : buffers) {
+    const auto make_buffers = [&] {
+        Buffers b;
         b.in = std::make_unique_for_overwrite<char[]>(blocks.in_capacity());
         if (blocks.out_capacity() > 0) b.out = std::make_unique_for_overwrite<char[]>(blocks.out_capacity());
-    }
+        return b;
+    };
+    Buffers main_buffers = make_buffers();
+    Buffers helper_buffers = make_buffers();
     Chain chain;
     std::atomic<std::uint64_t> read{0};
     Progress progress(job.show_progress, job.source->size());
 
-    // Thread t does the blocks t, t + stride, t + 2 stride, ...; only this
-    // thread (t = 0) touches the console. The threads share nothing but the
-    // files, the key table (read only) and the chain.
-    std::size_t stride = threads;
-    auto work = [&](std::size_t t) {
-        for (std::size_t k = t;; k += stride) {
-            const Blocks::Step step = blocks.run(k, buffers[t], key, chain, read);
+    // Does the blocks first, first + stride, first + 2 stride, ... in buf. The
+    // threads share nothing but the files, the key table (read only) and the
+    // chain.
+    auto work = [&](Buffers& buf, std::size_t first, std::size_t stride, bool shows_progress) {
+        for (std::size_t k = first;; k += stride) {
+            const Blocks::Step step = blocks.run(k, buf, key, chain, read);
             if (step == Blocks::Step::failed || step == Blocks::Step::not_text) chain.fail(step == Blocks::Step::not_text);
             if (step != Blocks::Step::more) return;
-            if (t == 0) progress.update(read.load(std::memory_order_relaxed));
+            if (shows_progress) progress.update(read.load(std::memory_order_relaxed));
         }
     };
     {
         std::jthread helper;
+        std::size_t stride = 2;
         try {
-            helper = std::jthread(work, std::size_t{1});
+            helper = std::jthread(work, std::ref(helper_buffers), std::size_t{1}, stride, false);
         } catch (const std::system_error&) {
-            stride = 1;  // no second thread to be had: this one does every block
+            stride = 1;  // no helper to be had: this thread does every block
         }
-        work(0);
+        work(main_buffers, 0, stride, true);
     }
     if (chain.failed()) return chain.not_text() ? Streamed::not_text : Streamed::failed;
     progress.update(read.load());

@@ -7,12 +7,19 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/input.h"
+#include "shell/question.h"
 #include "shell/screens.h"
 
 void de_coder::wait() {
     console::working();
     console::out() << "\n\n\n\n\n\t\t          Pracuji, prosim cekejte....";
     console::flush();
+}
+
+bool de_coder::overwrite_agreed() {
+    console::clear_screen();
+    console::out() << "\n\n\n\n\n\t     Dany soubor jiz existuje! Prejete si jej prepsat?[A/N]: ";
+    return question::yes_word();
 }
 
 void de_coder::writing(settings& nastavv) {
@@ -72,14 +79,7 @@ void de_coder::writing(settings& nastavv) {
     pom.set(filename.view());
     pom.append(".zaf");
 
-    if (files::can_read_write(pom.c_str())) {
-        console::clear_screen();
-        out << "\n\n\n\n\n\t     Dany soubor jiz existuje! Prejete si jej prepsat?[A/N]: ";
-        auto answer = input::console_input().word();
-        if (!answer) return;
-        sifra_vyber.set(answer->text);
-        if (answer->text != "A" || answer->unfinished) return;
-    }
+    if (files::can_read_write(pom.c_str()) && !overwrite_agreed()) return;
 
     wait();
     if (!source.open(filename.c_str())) {

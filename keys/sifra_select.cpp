@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/input.h"
 #include "shell/menu_loop.h"
+#include "shell/question.h"
 #include "shell/screens.h"
 
 void de_coder::napln(settings& zdroj) {
@@ -81,9 +82,9 @@ void reset(settings& s) {
     out << "\n\n\n\n  Soubor sifry " << console::verbatim{name} << " bude smazan a soubory jim zasifrovane\n"
         << "  uz nepujde rozsifrovat. Smazat jej? [A/N]: ";
     // Only a capital A deletes; any other answer, and the end of input, keeps the file.
-    const auto answer = input::console_input().answer();
-    if (answer == 'A') backups::remove_key(*key, folder);
-    if (!answer && input::console_input().going_back()) {
+    if (question::yes()) {
+        backups::remove_key(*key, folder);
+    } else if (input::console_input().going_back()) {
         // Ctrl-D: no reset after all.
         s.pln_vyber(before);
         s.write_real_settings();

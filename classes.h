@@ -206,6 +206,9 @@ public:
     void reading(randomgenerator& gen, settings& set);
     void writing(settings& nastavv);
     void wait();
+    // Asked when the output file exists already: true only when the user
+    // typed the A alone.
+    bool overwrite_agreed();
     void writing_text(settings& _nastavv);
     void napln(settings& pom);
 };

@@ -32,14 +32,7 @@ void de_coder::writing_text(settings& _nastavv) {
     i = static_cast<int>(filename.view().size());
     for (c = 0; c < 4 && i > 0; ++c) filename.data()[--i] = '\0';
 
-    if (!filename.empty() && files::can_read(filename.c_str())) {
-        console::clear_screen();
-        out << "\n\n\n\n\n\t     Dany soubor jiz existuje! Prejete si jej prepsat?[A/N]: ";
-        auto answer = input::console_input().word();
-        if (!answer) return;
-        set_vyber.set(answer->text);
-        if (answer->text != "A" || answer->unfinished) return;
-    }
+    if (!filename.empty() && files::can_read(filename.c_str()) && !overwrite_agreed()) return;
 
     files::Source source;
     pom.set("");

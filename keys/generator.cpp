@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "platform/input.h"
 #include "platform/random.h"
+#include "shell/question.h"
 #include "shell/screens.h"
 
 void randomgenerator::generuj(settings& _nastaveni) {
@@ -35,12 +36,7 @@ char randomgenerator::varovani() {
     out << "desifrovany pouze pomoci stare sifry, ulozene v zalohovanem souboru.\n";
     do_line(60, out);
     out << "\nChcete opravdu vytvorit novy sifrovaci klic? [A/N]: ";
-    for (;;) {
-        auto answer = input::console_input().answer();
-        if (!answer) return 'N';  // end of input: no new key
-        navratka = *answer;
-        if (navratka == 'A' || navratka == 'N') return navratka;
-    }
+    return question::a_or_n().value_or('N');  // end of input: no new key
 }
 
 void randomgenerator::zapis(settings& _nastaveni) {
@@ -59,10 +55,7 @@ void randomgenerator::zapis(settings& _nastaveni) {
 
     if (files::can_read_write(name)) {
         out << "\n\n\n\t\t Dana sifra jiz existuje! Chcete ji prepsat?(A/N): ";
-        auto answer = input::console_input().answer();
-        if (!answer) return;
-        navratka = *answer;
-        if (navratka != 'A') return;
+        if (!question::yes()) return;
     }
 
     const int length = std::clamp(_nastaveni.vrat_velikost(), 1, key_capacity);
@@ -118,14 +111,13 @@ bool randomgenerator::zaloha(settings& _nastaveni) {
         entry = backups::entry(filename.view());
         navratka = 'A';
         if (folder.has(entry)) {
-            do {
+            const auto answer = question::a_or_n([&] {
                 out << '\n';
                 box_one(out, 2, "    Zadany nazev sifry jiz ve slozce existuje, chcete jej prepsat? [A/N]    ");
                 out << "\n\n" << std::string(23, ' ') << "PREPSAT? => ";
-                auto answer = input::console_input().answer();
-                if (!answer) return false;
-                navratka = *answer;
-            } while (navratka != 'A' && navratka != 'N');
+            });
+            if (!answer) return false;
+            navratka = *answer;
         }
         if (navratka != 'N') break;
     }

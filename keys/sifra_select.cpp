@@ -8,6 +8,8 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/input.h"
+#include "shell/menu_loop.h"
+#include "shell/question.h"
 #include "shell/screens.h"
 
 void de_coder::napln(settings& zdroj) {
@@ -80,9 +82,9 @@ void reset(settings& s) {
     out << "\n\n\n\n  Soubor sifry " << console::verbatim{name} << " bude smazan a soubory jim zasifrovane\n"
         << "  uz nepujde rozsifrovat. Smazat jej? [A/N]: ";
     // Only a capital A deletes; any other answer, and the end of input, keeps the file.
-    const auto answer = input::console_input().answer();
-    if (answer == 'A') backups::remove_key(*key, folder);
-    if (!answer && input::console_input().going_back()) {
+    if (question::yes()) {
+        backups::remove_key(*key, folder);
+    } else if (input::console_input().going_back()) {
         // Ctrl-D: no reset after all.
         s.pln_vyber(before);
         s.write_real_settings();
@@ -91,31 +93,32 @@ void reset(settings& s) {
 }  // namespace
 
 void settings::sifra_select(settings& _set, randomgenerator& _gen) {
-    for (;;) {
-        if (input::console_input().going_back()) return;  // Ctrl-D below: to the main menu
-        console::clear_screen();
-        auto& out = console::out();
-        out << "\n\n\n\n";
-        box_menu(out, 29, 27, " >>> NASTAVENI SIFRY <<< ",
-                 {"   1.Volba zalozni sifry   ", "   2.Vychozi sifra         ", "   3.Resetovani sifry      ",
-                  "   4.Zpet                  "});
-        out << "\n\n\n" << std::string(37, ' ') << prompt_choice;
-        auto volba = read_choice(set_vyber);
-        if (!volba) return;  // end of input: no action, back to the caller
-        *helper = files::can_read("_sifra.dat");
-        switch (*volba) {
-            case 1: sifra_zal_select(_set, _gen); break;
-            case 2:
-                if (*helper)
-                    pln_vyber("_sifra.dat");
-                else
-                    failed("_sifra.dat", files::last_problem());
-                return;
-            case 3: reset(*this); return;
-            case 4: return;
-            default: break;
-        }
-    }
+    menu_loop(
+        MenuLevel::below_main, set_vyber,
+        [&] {
+            console::clear_screen();
+            auto& out = console::out();
+            out << "\n\n\n\n";
+            box_menu(out, 29, 27, " >>> NASTAVENI SIFRY <<< ",
+                     {"   1.Volba zalozni sifry   ", "   2.Vychozi sifra         ", "   3.Resetovani sifry      ",
+                      "   4.Zpet                  "});
+            out << "\n\n\n" << std::string(37, ' ') << prompt_choice;
+        },
+        [&](int volba) {
+            *helper = files::can_read("_sifra.dat");
+            switch (volba) {
+                case 1: sifra_zal_select(_set, _gen); return AfterChoice::again;
+                case 2:
+                    if (*helper)
+                        pln_vyber("_sifra.dat");
+                    else
+                        failed("_sifra.dat", files::last_problem());
+                    return AfterChoice::leave;
+                case 3: reset(*this); return AfterChoice::leave;
+                case 4: return AfterChoice::leave;
+                default: return AfterChoice::again;
+            }
+        });
 }
 
 void settings::sifra_zal_select(settings& _set, randomgenerator& _gen) {

@@ -1,5 +1,6 @@
 #include "classes.h"
 #include "platform/console.h"
+#include "shell/menu_loop.h"
 #include "shell/screens.h"
 
 namespace {
@@ -15,18 +16,21 @@ void settings::set_color(int barva) {
 }
 
 void settings::color_select() {
-    for (;;) {
-        console::clear_screen();
-        auto& out = console::out();
-        out << "\n\n\n\n";
-        box_menu(out, 29, 27, " >>>   ZVOLTE SKIN   <<< ",
-                 {"  1.Yellow fresh (default) ", "  2.Deep ocean             ", "  3.Bloody Mary            ",
-                  "  4.Black Pearl            ", "  5.Night shadow           ", "  6.Lolita                 ",
-                  "  7.White paper            ", "  8.Foggy air              ", "  9.Zpet                   "});
-        out << "\n\n\n" << std::string(37, ' ') << prompt_choice;
-        auto volba = read_choice(set_vyber);
-        if (!volba) return;
-        set_color(*volba);
-        if (*volba == 9) return;
-    }
+    menu_loop(
+        MenuLevel::below_main, set_vyber,
+        [&] {
+            console::clear_screen();
+            auto& out = console::out();
+            out << "\n\n\n\n";
+            box_menu(out, 29, 27, " >>>   ZVOLTE SKIN   <<< ",
+                     {"  1.Yellow fresh (default) ", "  2.Deep ocean             ", "  3.Bloody Mary            ",
+                      "  4.Black Pearl            ", "  5.Night shadow           ", "  6.Lolita                 ",
+                      "  7.White paper            ", "  8.Foggy air              ", "  9.Zpet                   "});
+            out << "\n\n\n" << std::string(37, ' ') << prompt_choice;
+        },
+        [&](int volba) {
+            // A skin is put on at once, and the menu stays for another look.
+            set_color(volba);
+            return volba == 9 ? AfterChoice::leave : AfterChoice::again;
+        });
 }

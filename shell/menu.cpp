@@ -1,10 +1,13 @@
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "classes.h"
 #include "platform/console.h"
 #include "platform/input.h"
+#include "shell/menu_loop.h"
 #include "shell/screens.h"
 
 namespace {
@@ -173,49 +176,70 @@ void primary::draw_menu(std::ostream& out, std::string_view key_name, int key_le
     out << prompt_choice;
 }
 
+namespace {
+// Reads a menu choice word into buf (cut to its capacity) and returns its
+// leading number; nothing at the end of input or going back.
 std::optional<int> read_choice(TextBuf& buf) {
     auto word = input::console_input().word();
     if (!word) return std::nullopt;
     buf.set(word->text);
     return input::leading_number(buf.view());
 }
+}  // namespace
+
+void menu_loop(MenuLevel level, TextBuf& word, const std::function<void()>& show,
+               const std::function<AfterChoice(int)>& choose) {
+    for (;;) {
+        // Ctrl-D in a menu below this one, or in a dialog it started, goes on
+        // back past this menu.
+        if (level == MenuLevel::below_main && input::console_input().going_back()) return;
+        show();
+        if (level == MenuLevel::main) input::console_input().back_at_main_menu();
+        const auto volba = read_choice(word);
+        if (!volba || choose(*volba) == AfterChoice::leave) return;
+    }
+}
 
 void primary::menu(primary& set) {
-    for (;;) {
-        zasifrovac->napln(*nastaveni);
-        rozsifrovac->napln(*nastaveni);
-        console::clear_screen();
-        draw_menu(console::out(), zasifrovac->get_aktual_sifra(), nastaveni->vrat_velikost(), nastaveni->vrat_mazani());
-        input::console_input().back_at_main_menu();
-        auto volba = read_choice(vyber);
-        if (!volba) std::exit(0);  // end of input ends the program like choice 6
-        switch (*volba) {
-            case 1:
-                zasifrovac->reading(*generovani, *nastaveni);
-                zasifrovac->writing(*nastaveni);
-                break;
-            case 2:
-                rozsifrovac->reading(*generovani, *nastaveni);
-                rozsifrovac->writing_text(*nastaveni);
-                break;
-            case 3:
-                if (generovani->varovani() == 'A') {
-                    const std::string key_before = nastaveni->vrat_vyber();
-                    generovani->zaloha(*nastaveni);
-                    generovani->generuj(*nastaveni);
-                    generovani->zapis(*nastaveni);
-                    // Left with Ctrl-D at any of its prompts, the dialog has done nothing.
-                    if (input::console_input().going_back()) {
-                        generovani->take_back_backup();
-                        nastaveni->pln_vyber(key_before);
+    menu_loop(
+        MenuLevel::main, vyber,
+        [&] {
+            zasifrovac->napln(*nastaveni);
+            rozsifrovac->napln(*nastaveni);
+            console::clear_screen();
+            draw_menu(console::out(), zasifrovac->get_aktual_sifra(), nastaveni->vrat_velikost(),
+                      nastaveni->vrat_mazani());
+        },
+        [&](int volba) {
+            switch (volba) {
+                case 1:
+                    zasifrovac->reading(*generovani, *nastaveni);
+                    zasifrovac->writing(*nastaveni);
+                    break;
+                case 2:
+                    rozsifrovac->reading(*generovani, *nastaveni);
+                    rozsifrovac->writing_text(*nastaveni);
+                    break;
+                case 3:
+                    if (generovani->varovani() == 'A') {
+                        const std::string key_before = nastaveni->vrat_vyber();
+                        generovani->zaloha(*nastaveni);
+                        generovani->generuj(*nastaveni);
+                        generovani->zapis(*nastaveni);
+                        // Left with Ctrl-D at any of its prompts, the dialog has done nothing.
+                        if (input::console_input().going_back()) {
+                            generovani->take_back_backup();
+                            nastaveni->pln_vyber(key_before);
+                        }
+                        generovani->last_move.reset();
                     }
-                    generovani->last_move.reset();
-                }
-                break;
-            case 4: nastaveni->set_menu(*internet, set, *generovani, *nastaveni); break;
-            case 5: about(); break;
-            case 6: std::exit(0);
-            default: break;
-        }
-    }
+                    break;
+                case 4: nastaveni->set_menu(*internet, set, *generovani, *nastaveni); break;
+                case 5: about(); break;
+                case 6: return AfterChoice::leave;
+                default: break;
+            }
+            return AfterChoice::again;
+        });
+    std::exit(0);  // choice 6, and the end of input too
 }

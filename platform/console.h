@@ -24,6 +24,10 @@ std::ostream& out();
 // Writes pending output to the terminal.
 void flush();
 
+// Writes a message straight to standard error, past the console's buffer: for
+// the last words of a program that cannot go on. Async-signal-safe.
+void write_error(std::string_view message);
+
 // Whether standard output / standard input is a terminal.
 bool output_is_terminal();
 bool input_is_terminal();

@@ -283,6 +283,8 @@ std::ostream& out() { return console_stream(); }
 
 void flush() { console_stream().flush(); }
 
+void write_error(std::string_view message) { write_all(STDERR_FILENO, message.data(), message.size()); }
+
 bool output_is_terminal() { return out_tty; }
 bool input_is_terminal() { return in_tty; }
 

@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <array>
 #include <cstdlib>
 #include <string_view>
@@ -48,13 +46,12 @@ void primary::failed(std::string_view file, files::Problem why) {
 
 void primary::alokace() {
     // There is no message box on a terminal: caption and text go to standard error.
-    static constexpr char message[] = "Error!: Selhala alokace pam\u011Bti!\n";
+    static constexpr std::string_view message = "Error!: Selhala alokace pam\u011Bti!\n";
     // Back on the user's own screen first: what is written to the program's
     // screen goes with it.
     console::flush();
     console::restore();
-    ssize_t ignored = ::write(STDERR_FILENO, message, sizeof message - 1);
-    (void)ignored;
+    console::write_error(message);
     std::exit(0);
 }
 

@@ -263,7 +263,8 @@ std::optional<std::string_view> stream_and_commit(StreamJob job, const char* key
         job.head = job.binary_head;
         streamed = stream_file(job, offsets);
     }
-    if (streamed == Streamed::done && job.target->commit(durable)) return job.head;
+    const auto sync = durable ? files::Sync::always : files::Sync::if_replacing;
+    if (streamed == Streamed::done && job.target->commit(sync)) return job.head;
     job.target->abandon();
     return std::nullopt;
 }

@@ -70,7 +70,7 @@ void primary::parse_settings(std::string_view text) {
 
 void primary::load_settings() {
     settings& s = *nastaveni;
-    auto text = files::read_small(settings_file, true, settings_read_limit);
+    auto text = files::read_small(settings_file, files::Mode::text, settings_read_limit);
     if (!text) {
         s.set_color(1);
         s.set_velikost_sifry(4096);

@@ -153,7 +153,7 @@ void connections::connection() {
     }
     if (!odpoved.complete() || (log && !verzni_soubor.has_version())) return fail("prijmuti");
     sit.close();
-    if (!soubor.commit(false)) {
+    if (!soubor.commit(files::Sync::if_replacing)) {
         failed(vystup_file.view(), files::last_problem());
         return;
     }

@@ -166,7 +166,10 @@ public:
     int vrat_velikost() const { return velikost_sifry; }
     int vrat_barvu() const { return _barva; }
     const char* vrat_set_vyber() const { return set_vyber.c_str(); }
+    // The state of automatic deletion as the screens and the settings file show it.
     const char* vrat_mazani() const { return (*smazat)[autdel == zap ? 0 : 1].c_str(); }
+    // Whether the source of an encryption or decryption is deleted once its result is safe.
+    bool mazani_zapnuto() const { return autdel == zap; }
 
     void write_real_settings();
     void set_color(int barva);

@@ -357,7 +357,7 @@ void de_coder::writing(settings& nastavv) {
         return;
     }
     target.set_modified(source.modified());
-    const bool delete_source = std::string_view(nastavv.vrat_mazani()) == "zapnuto";
+    const bool delete_source = nastavv.mazani_zapnuto();
     StreamJob job;
     job.source = &source;
     job.target = &target;

@@ -107,7 +107,7 @@ void de_coder::writing_text(settings& _nastavv) {
         return;
     }
     target.set_modified(source.modified());
-    const bool delete_encrypted = std::string_view(_nastavv.vrat_mazani()) == "zapnuto";
+    const bool delete_encrypted = _nastavv.mazani_zapnuto();
     StreamJob job;
     job.source = &source;
     job.target = &target;

@@ -82,9 +82,11 @@ public:
     TextBuf nacti;           // one key or value of the settings file (100)
     char load = 0;           // last character read from the settings file
     std::uint32_t verze = 0; // size passed to and returned by the product-type query
+    bool barvy = false;      // whether colour schemes can show; os_version records it with the product type
 
     void objekty();
     void load_settings();
+    // Queries the product type: its name (in vyber) and whether colours can show (barvy).
     const char* os_version();
     [[noreturn]] void menu(primary& set);
 

@@ -1,4 +1,3 @@
-#include <cstring>
 #include <string>
 
 #include "classes.h"
@@ -52,7 +51,10 @@ void primary::parse_settings(std::string_view text) {
         if (key == "skin") {
             read_value();
             int n = input::leading_number(nacti.view());
-            if (n >= 1 && n <= 8 && std::strcmp(os_version(), "WinNT") == 0) s.set_color(n);
+            if (n >= 1 && n <= 8) {
+                os_version();
+                if (barvy) s.set_color(n);
+            }
         } else if (key == "velikost") {
             read_value();
             int n = input::leading_number(nacti.view());

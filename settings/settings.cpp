@@ -1,4 +1,3 @@
-#include <cstring>
 #include <string>
 
 #include "classes.h"
@@ -22,7 +21,8 @@ void settings::set_menu(connections& prom, primary& setc, randomgenerator& _gen,
         if (!volba) return;  // end of input or Ctrl-D: back to the main menu
         switch (*volba) {
             case 1:
-                if (std::strcmp(setc.os_version(), "WinNT") == 0)
+                setc.os_version();
+                if (setc.barvy)
                     color_select();
                 else
                     bad_version();

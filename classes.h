@@ -242,13 +242,20 @@ class connections : public settings {
 public:
     connections();
 
+    // What a fetch brings: the version file, saved with the server's whole
+    // response so that the user can see what it said, or the archive, saved
+    // as its body alone.
+    enum class Fetch { version_file, archive };
+    // The step at which a fetch failed; spojeni tells the user.
+    enum class Error { none, address, create, connect, send, receive };
+
     int b = 0;                // the announced size of the archive in bytes; a download reads no more
     int m = 0;
     char buf[2] = {0, 0};
     int size = 0;             // bytes moved by the last send or receive
     long long total = 0;      // body bytes received by the last fetch
     std::string text;         // the request the next fetch sends (a zero byte follows it on the wire)
-    std::string err;          // error key of the failed step, read by spojeni
+    Error err = Error::none;  // the failed step, read by spojeni
     int soket = -1;
     TextBuf vystup_file;      // file a fetch writes (30)
     char nacteni = 0;
@@ -260,7 +267,8 @@ public:
     // The request for one file of the update server.
     static std::string pozadavek(std::string_view path);
 
-    void connection();
+    // Fetches the file the request in text asks for into vystup_file.
+    void connection(Fetch what);
     void spojeni();
     void aktualizace();
     void cekat();

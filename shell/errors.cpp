@@ -64,20 +64,18 @@ void settings::bad_version() {
 }
 
 void connections::spojeni() {
-    // Error keys of the fetch steps and what the user is told for each. POSIX
-    // sockets need no start-up, so "socket" is kept only for completeness.
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> zpravy{{
-        {"socket", "Nepodarilo se inicializovat sockety!"},
-        {"adress", "Spatna adresa!"},
-        {"create", "Nelze vytvorit socket!"},
-        {"connect", "Nelze navazat spojeni!"},
-        {"odesilani", "Problem s odeslanim dat!"},
-        {"prijmuti", "Nelze prijmout data!"},
+    // The failed steps of a fetch and what the user is told for each.
+    static constexpr std::array<std::pair<Error, std::string_view>, 5> zpravy{{
+        {Error::address, "Spatna adresa!"},
+        {Error::create, "Nelze vytvorit socket!"},
+        {Error::connect, "Nelze navazat spojeni!"},
+        {Error::send, "Problem s odeslanim dat!"},
+        {Error::receive, "Nelze prijmout data!"},
     }};
     // The message follows the caller's waiting text where the cursor stands.
     auto& out = console::out();
-    for (const auto& [klic, zprava] : zpravy) {
-        if (err == klic) {
+    for (const auto& [krok, zprava] : zpravy) {
+        if (err == krok) {
             out << zprava << '\n';
             break;
         }

@@ -33,7 +33,7 @@ void connections::aktualizace() {
 
     text = pozadavek("/load.txt");
     vystup_file.set(version_log);
-    connection();
+    connection(Fetch::version_file);
     // A failed fetch has been reported; an update.log from an earlier check
     // says nothing about the server now.
     if (!prijato) return;
@@ -64,7 +64,7 @@ void connections::aktualizace() {
     text = pozadavek("/zlatok.rar");
     // Known before the download: no more than the announced size is read.
     b = input::leading_number(obsah_souboru.view());
-    connection();
+    connection(Fetch::archive);
 
     // A failed download counts as a damaged one, whatever its size.
     while (!prijato || b != total) {
@@ -72,7 +72,7 @@ void connections::aktualizace() {
         out << "\n\n\n\n  Stazeny soubor je poskozen! Prejete si ho stahnout znovu?(A/N): ";
         if (!answered_yes()) return;
         cekat();
-        connection();
+        connection(Fetch::archive);
     }
 
     console::clear_screen();

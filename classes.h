@@ -108,8 +108,8 @@ public:
     void box_title(std::ostream& out, int M, std::string_view text);
     // A label, a value right-aligned in F columns and two spaces. Outside text
     // (a file name) is passed as verbatim so the console shows it as typed.
-    void box_value(std::ostream& out, int M, std::string_view label, std::string_view value, int F,
-                   bool verbatim = false);
+    void box_value(std::ostream& out, int M, std::string_view label, std::string_view value, int F);
+    void box_value(std::ostream& out, int M, std::string_view label, console::verbatim value, int F);
     // A box with one text row: top line, the row, bottom line.
     void box_one(std::ostream& out, int M, std::string_view text);
     // A menu box: top line, title row, separator, one text row per item, bottom line.

@@ -65,7 +65,7 @@ TEST(Screens, ValueRowsKeepTheBorderUntilTheValueOverflows) {
          }) {
         SCOPED_TRACE(r.value);
         std::ostringstream out;
-        p.box_value(out, 1, "ab:", r.value, 5, true);
+        p.box_value(out, 1, "ab:", console::verbatim{r.value}, 5);
         EXPECT_EQ(out.str(), r.expected);
     }
 }

@@ -43,7 +43,7 @@ void connections::aktualizace() {
     box_top(out, 12, 50);
     box_title(out, 12, "      >>>  OVERENI DOSTUPNOSTI VERZI  <<<       ");
     box_separator(out, 12, 50);
-    box_value(out, 12, "   Na serveru je k dispozici verze:   ", obsah_souboru.view(), 10, true);
+    box_value(out, 12, "   Na serveru je k dispozici verze:   ", console::verbatim{obsah_souboru.view()}, 10);
     box_value(out, 12, "   Vase stavajici verze je :          ", program_version, 10);
     box_bottom(out, 12, 50);
 

@@ -55,7 +55,6 @@ public:
     std::string_view view() const { return c_str(); }
     bool empty() const { return !data_ || data_[0] == '\0'; }
     std::size_t capacity() const { return cap_; }
-    bool allocated() const { return data_ != nullptr; }
 
 private:
     std::unique_ptr<char[]> data_;

@@ -28,9 +28,8 @@ void flush();
 // the last words of a program that cannot go on. Async-signal-safe.
 void write_error(std::string_view message);
 
-// Whether standard output / standard input is a terminal.
+// Whether standard output is a terminal.
 bool output_is_terminal();
-bool input_is_terminal();
 
 // Clears the screen and homes the cursor ("cls"). No escape sequence when
 // standard output is not a terminal. What is written after it is the screen

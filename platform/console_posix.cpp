@@ -286,7 +286,6 @@ void flush() { console_stream().flush(); }
 void write_error(std::string_view message) { write_all(STDERR_FILENO, message.data(), message.size()); }
 
 bool output_is_terminal() { return out_tty; }
-bool input_is_terminal() { return in_tty; }
 
 bool wait_for_input(bool last_line, void (*after_redraw)()) {
     // The signals that ask for a redraw are held while the request is looked

@@ -258,8 +258,6 @@ public:
     bool commit(Sync sync);
     // Drops the temporary file; the target stays as it was.
     void abandon();
-    // Whether the target existed when open was called.
-    bool replaces_existing() const { return existed_; }
 
 private:
     bool prepare(const std::string& target, std::uint32_t permissions, Permissions replaced);

@@ -89,10 +89,6 @@ std::ostream& operator<<(std::ostream& os, verbatim v);
 // and broken sequences. A C1 control in UTF-8 becomes one '?'.
 std::string printable(std::string_view text);
 
-// The console's rendering of the program's bytes: the nine line characters as
-// UTF-8 box drawing, every other byte unchanged.
-std::string render(std::string_view bytes);
-
 // How many columns a text takes on the console: UTF-8 characters count one
 // column each when the text is valid UTF-8, otherwise every byte counts.
 std::size_t columns(std::string_view text);

@@ -458,12 +458,6 @@ std::ostream& operator<<(std::ostream& os, verbatim v) {
     return os;
 }
 
-std::string render(std::string_view bytes) {
-    std::string out;
-    render_into(out, bytes.data(), bytes.size());
-    return out;
-}
-
 std::size_t columns(std::string_view text) {
     std::size_t count = 0;
     for (std::size_t k = 0; k < text.size();) {

@@ -137,10 +137,6 @@ TEST(Screens, LongKeyNamePushesOnlyItsOwnBorder) {
     EXPECT_NE(s.find(B(186) + " Aktualni velikost sifry (v bytech) : " + S(11) + "1024  " + B(186)), std::string::npos);
 }
 
-TEST(Console, RenderShowsLineCharactersAsBoxDrawing) {
-    EXPECT_EQ(console::render("\xC9\xCD\xBB\xBA\xC8\xBC\xCC\xB9\xDB a"), "╔═╗║╚╝╠╣█ a");
-}
-
 TEST(Console, ColumnsCountUtf8Characters) {
     EXPECT_EQ(console::columns("abc"), 3u);
     EXPECT_EQ(console::columns("kl\xC3\xAD\xC4\x8D.sif"), 8u);

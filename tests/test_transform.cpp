@@ -133,11 +133,9 @@ TEST(ByteTransform, KeyZeroIsIdentity) {
 
 // D(k) under start value P is D(k) under 0 plus c * P, with c determined by
 // which of 7, 5, 3 and 2 divide the signed key. Exactly the keys with c = 0
-// give the same output whatever the start value is.
-template <signed char P>
-unsigned offset_with_start(char key) {
-    return u(funkce<char, P>(0, key));
-}
+// give the same output whatever the start value is. The transform is run
+// with other start values than the program's through its own inner step.
+unsigned offset_with_start(int start, char key) { return u(transform_detail::run(char{0}, key, +1, start)); }
 
 TEST(ByteTransform, StartValueEntersOnlyThroughKnownFactor) {
     int independent = 0;
@@ -149,17 +147,17 @@ TEST(ByteTransform, StartValueEntersOnlyThroughKnownFactor) {
         else if (k % 2 == 0 || k % 3 == 0) c = 0;
 
         const char key = static_cast<char>(static_cast<signed char>(k));
-        const unsigned base = offset_with_start<0>(key);
+        const unsigned base = offset_with_start(0, key);
         struct Row {
             int start;
             unsigned offset;
         };
         const Row rows[] = {
-            {1, offset_with_start<1>(key)},
-            {-1, offset_with_start<-1>(key)},
-            {prep_start, offset_with_start<prep_start>(key)},
-            {127, offset_with_start<127>(key)},
-            {-128, offset_with_start<-128>(key)},
+            {1, offset_with_start(1, key)},
+            {-1, offset_with_start(-1, key)},
+            {prep_start, u(funkce(char{0}, key))},
+            {127, offset_with_start(127, key)},
+            {-128, offset_with_start(-128, key)},
         };
         bool same_for_every_start = true;
         for (const Row& row : rows) {

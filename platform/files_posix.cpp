@@ -13,9 +13,7 @@
 #include <limits>
 #include <memory>
 
-#if __has_include(<experimental/simd>)
 #include <experimental/simd>
-#endif
 
 namespace files {
 namespace {
@@ -404,13 +402,11 @@ std::optional<std::string> read_small(const std::string& path, Mode mode, std::s
 }
 
 // Text mode is on the path of every byte of a text file, so it must keep up
-// with the file I/O. Where the standard library offers data-parallel types,
-// sixteen bytes are tested at once and the bytes between line ends move in
-// sixteen-byte copies; otherwise memchr and memcpy of the C library do the
-// same span by span. Both leave a tail of a few bytes to a plain loop.
+// with the file I/O: sixteen bytes are tested at once with the standard
+// library's data-parallel types, and the bytes between line ends move in
+// sixteen-byte copies. A tail of a few bytes is left to a plain loop.
 namespace {
 
-#if defined(__cpp_lib_experimental_parallel_simd)
 namespace stdx = std::experimental;
 using Chunk = stdx::fixed_size_simd<unsigned char, 16>;
 constexpr std::size_t chunk = Chunk::size();
@@ -492,38 +488,6 @@ std::size_t expand_wide(const char* in, std::size_t n, char* out, std::size_t& w
     written = o;
     return k;
 }
-#else
-std::size_t fold_wide(const char* in, std::size_t n, char* out, std::size_t& o) {
-    std::size_t k = 0;
-    while (n > 0 && k < n - 1) {
-        const void* cr = std::memchr(in + k, '\r', n - 1 - k);
-        const std::size_t end = cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - in) : n - 1;
-        std::memcpy(out + o, in + k, end - k);
-        o += end - k;
-        k = end;
-        if (k == n - 1) break;
-        if (in[k + 1] != '\n') out[o++] = '\r';
-        ++k;
-    }
-    return k;
-}
-
-std::size_t expand_wide(const char* in, std::size_t n, char* out, std::size_t& o) {
-    std::size_t k = 0;
-    while (k < n) {
-        const void* lf = std::memchr(in + k, '\n', n - k);
-        const std::size_t end = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - in) : n;
-        std::memcpy(out + o, in + k, end - k);
-        o += end - k;
-        k = end;
-        if (k == n) break;
-        out[o++] = '\r';
-        out[o++] = '\n';
-        ++k;
-    }
-    return k;
-}
-#endif
 
 }  // namespace
 
@@ -568,13 +532,11 @@ bool BareLfFinder::scan(const char* in, std::size_t n) {
     if (found_ || n == 0) return found_;
     found_ = in[0] == '\n' && !last_was_cr_;
     std::size_t k = 1;
-#if defined(__cpp_lib_experimental_parallel_simd)
     // Sixteen bytes at a time against the sixteen before them, each moved by one.
     for (; !found_ && k + chunk <= n; k += chunk) {
         const auto lf = load_chunk(in + k) == Chunk(lf_byte);
         if (stdx::any_of(lf)) found_ = stdx::any_of(lf && !(load_chunk(in + k - 1) == Chunk(cr_byte)));
     }
-#endif
     for (; !found_ && k < n; ++k) found_ = in[k] == '\n' && in[k - 1] != '\r';
     last_was_cr_ = in[n - 1] == '\r';
     return found_;

@@ -55,7 +55,6 @@ public:
     std::string_view view() const { return c_str(); }
     bool empty() const { return !data_ || data_[0] == '\0'; }
     std::size_t capacity() const { return cap_; }
-    bool allocated() const { return data_ != nullptr; }
 
 private:
     std::unique_ptr<char[]> data_;
@@ -82,9 +81,11 @@ public:
     TextBuf nacti;           // one key or value of the settings file (100)
     char load = 0;           // last character read from the settings file
     std::uint32_t verze = 0; // size passed to and returned by the product-type query
+    bool barvy = false;      // whether colour schemes can show; os_version records it with the product type
 
     void objekty();
     void load_settings();
+    // Queries the product type: its name (in vyber) and whether colours can show (barvy).
     const char* os_version();
     [[noreturn]] void menu(primary& set);
 
@@ -106,8 +107,8 @@ public:
     void box_title(std::ostream& out, int M, std::string_view text);
     // A label, a value right-aligned in F columns and two spaces. Outside text
     // (a file name) is passed as verbatim so the console shows it as typed.
-    void box_value(std::ostream& out, int M, std::string_view label, std::string_view value, int F,
-                   bool verbatim = false);
+    void box_value(std::ostream& out, int M, std::string_view label, std::string_view value, int F);
+    void box_value(std::ostream& out, int M, std::string_view label, console::verbatim value, int F);
     // A box with one text row: top line, the row, bottom line.
     void box_one(std::ostream& out, int M, std::string_view text);
     // A menu box: top line, title row, separator, one text row per item, bottom line.
@@ -166,7 +167,10 @@ public:
     int vrat_velikost() const { return velikost_sifry; }
     int vrat_barvu() const { return _barva; }
     const char* vrat_set_vyber() const { return set_vyber.c_str(); }
+    // The state of automatic deletion as the screens and the settings file show it.
     const char* vrat_mazani() const { return (*smazat)[autdel == zap ? 0 : 1].c_str(); }
+    // Whether the source of an encryption or decryption is deleted once its result is safe.
+    bool mazani_zapnuto() const { return autdel == zap; }
 
     void write_real_settings();
     void set_color(int barva);
@@ -240,13 +244,20 @@ class connections : public settings {
 public:
     connections();
 
+    // What a fetch brings: the version file, saved with the server's whole
+    // response so that the user can see what it said, or the archive, saved
+    // as its body alone.
+    enum class Fetch { version_file, archive };
+    // The step at which a fetch failed; spojeni tells the user.
+    enum class Error { none, address, create, connect, send, receive };
+
     int b = 0;                // the announced size of the archive in bytes; a download reads no more
     int m = 0;
     char buf[2] = {0, 0};
     int size = 0;             // bytes moved by the last send or receive
     long long total = 0;      // body bytes received by the last fetch
     std::string text;         // the request the next fetch sends (a zero byte follows it on the wire)
-    std::string err;          // error key of the failed step, read by spojeni
+    Error err = Error::none;  // the failed step, read by spojeni
     int soket = -1;
     TextBuf vystup_file;      // file a fetch writes (30)
     char nacteni = 0;
@@ -258,7 +269,8 @@ public:
     // The request for one file of the update server.
     static std::string pozadavek(std::string_view path);
 
-    void connection();
+    // Fetches the file the request in text asks for into vystup_file.
+    void connection(Fetch what);
     void spojeni();
     void aktualizace();
     void cekat();

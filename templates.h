@@ -41,7 +41,11 @@ struct step {
 inline constexpr step steps[] = {{7, -1}, {5, +1}, {3, +1}, {6, -1}, {2, +1}, {8, +1}};
 
 // direction is +1 for encryption and -1 for decryption. prep is updated the
-// same way in both, which is what makes the two directions inverse.
+// same way in both, which is what makes the two directions inverse. start is
+// always prep_start in the program; it is an argument because the key bytes
+// whose encrypted bytes do not depend on it are those for which its
+// contributions cancel: the ones divisible by 7, and of the rest those
+// divisible by 2 or 3 but not by 5.
 template <byte_type T>
 constexpr T run(const T& a, const T& b, int direction, int start) noexcept {
     const int k = signed_value(b);
@@ -58,16 +62,14 @@ constexpr T run(const T& a, const T& b, int direction, int start) noexcept {
 
 }  // namespace transform_detail
 
-// Start is only a parameter so that tests can show which key bytes are
-// independent of it; the program always uses prep_start.
-template <typename T, signed char Start = prep_start>
+template <typename T>
     requires transform_detail::byte_type<T>
 constexpr T funkce(const T& a, const T& b) noexcept {
-    return transform_detail::run(a, b, +1, Start);
+    return transform_detail::run(a, b, +1, prep_start);
 }
 
-template <typename T, signed char Start = prep_start>
+template <typename T>
     requires transform_detail::byte_type<T>
 constexpr T funkce_desifrovaci(const T& a, const T& b) noexcept {
-    return transform_detail::run(a, b, -1, Start);
+    return transform_detail::run(a, b, -1, prep_start);
 }

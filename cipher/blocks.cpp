@@ -19,7 +19,6 @@ KeyOffsets::KeyOffsets(const char* key, std::size_t length) : length_(length) {
     for (std::size_t i = length; i < table_.size(); ++i) table_[i] = table_[i - length];
 }
 
-unsigned char KeyOffsets::offset(std::size_t position) const noexcept { return table_[position % length_]; }
 
 namespace {
 

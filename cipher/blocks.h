@@ -22,9 +22,6 @@ public:
 
     std::size_t key_length() const noexcept { return length_; }
 
-    // The offset that key byte `position mod key_length()` adds to a data byte.
-    unsigned char offset(std::size_t position) const noexcept;
-
     // block_size offsets for the key positions position, position + 1, ...
     // (cyclic). position must be below key_length().
     const unsigned char* run(std::size_t position) const noexcept { return table_.data() + position; }
@@ -36,7 +33,7 @@ private:
 
 // One pass over one file: the key position starts at 0 with the first data
 // byte and carries on across calls, so a file may be fed in blocks of any
-// size. Use a fresh BlockCipher (or restart()) for every file.
+// size. Use a fresh BlockCipher for every file.
 class BlockCipher {
 public:
     // Keeps a pointer to offsets, which must outlive the cipher.
@@ -46,9 +43,6 @@ public:
     void encrypt(char* data, std::size_t n) noexcept;
     void decrypt(char* data, std::size_t n) noexcept;
 
-    // Key position of the next byte.
-    std::size_t position() const noexcept { return position_; }
-    void restart() noexcept { position_ = 0; }
     // Continues at data byte `index` of the file, for blocks worked on out of order.
     void seek(unsigned long long index) noexcept { position_ = static_cast<std::size_t>(index % offsets_->key_length()); }
 

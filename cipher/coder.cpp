@@ -97,7 +97,7 @@ void de_coder::writing(settings& nastavv) {
         return;
     }
     target.set_modified(source.modified());
-    const bool delete_source = std::string_view(nastavv.vrat_mazani()) == "zapnuto";
+    const bool delete_source = nastavv.mazani_zapnuto();
     StreamJob job;
     job.source = &source;
     job.target = &target;
@@ -107,7 +107,8 @@ void de_coder::writing(settings& nastavv) {
     job.binary_head = "bin";
     i = 0;
     // The source may be deleted only once its encrypted copy is safely on disk.
-    const auto stored = stream_and_commit(job, prom.get(), static_cast<std::size_t>(pomocna) + 1, delete_source);
+    const auto stored = stream_and_commit(job, prom.get(), static_cast<std::size_t>(pomocna) + 1,
+                                          delete_source ? files::Sync::always : files::Sync::if_replacing);
     if (!stored) {
         failed(source.read_failed() ? filename.view() : pom.view(), files::last_problem());
         return;

@@ -100,7 +100,7 @@ void de_coder::writing_text(settings& _nastavv) {
         return;
     }
     target.set_modified(source.modified());
-    const bool delete_encrypted = std::string_view(_nastavv.vrat_mazani()) == "zapnuto";
+    const bool delete_encrypted = _nastavv.mazani_zapnuto();
     StreamJob job;
     job.source = &source;
     job.target = &target;
@@ -108,7 +108,8 @@ void de_coder::writing_text(settings& _nastavv) {
     job.expand_lf = text;
     job.skip = 3;
     // The encrypted file may be deleted only once the output is safely on disk.
-    if (!stream_and_commit(job, prom.get(), key_length, delete_encrypted)) {
+    if (!stream_and_commit(job, prom.get(), key_length,
+                           delete_encrypted ? files::Sync::always : files::Sync::if_replacing)) {
         failed(source.read_failed() ? puvodni_filename.view() : filename.view(), files::last_problem());
         return;
     }

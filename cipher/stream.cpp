@@ -256,7 +256,7 @@ static Streamed stream_file(const StreamJob& job, const KeyOffsets& key) {
     return Streamed::done;
 }
 
-std::optional<std::string_view> stream_and_commit(StreamJob job, const char* key, std::size_t length, bool durable) {
+std::optional<std::string_view> stream_and_commit(StreamJob job, const char* key, std::size_t length, files::Sync sync) {
     const KeyOffsets offsets(key, length);
     job.show_progress = progress_wanted(job.source->size());
     Streamed streamed = stream_file(job, offsets);
@@ -268,7 +268,7 @@ std::optional<std::string_view> stream_and_commit(StreamJob job, const char* key
         job.head = job.binary_head;
         streamed = stream_file(job, offsets);
     }
-    if (streamed == Streamed::done && job.target->commit(durable)) return job.head;
+    if (streamed == Streamed::done && job.target->commit(sync)) return job.head;
     job.target->abandon();
     return std::nullopt;
 }

@@ -27,8 +27,8 @@ struct StreamJob {
 };
 
 // Streams the file under the key of `length` bytes and puts the target in
-// place, synced first when durable (something will rely on it, such as the
-// deletion of the source). Returns the head written (head, or binary_head
+// place, synced first as `sync` says (always when something will rely on it,
+// such as the deletion of the source). Returns the head written (head, or binary_head
 // when text mode was given up); nothing after any failure, and the target is
 // then dropped and whatever stood under its name stays.
-std::optional<std::string_view> stream_and_commit(StreamJob job, const char* key, std::size_t length, bool durable);
+std::optional<std::string_view> stream_and_commit(StreamJob job, const char* key, std::size_t length, files::Sync sync);

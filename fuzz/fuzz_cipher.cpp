@@ -54,11 +54,11 @@ struct Table {
 
 void put_file(const std::string& path, const std::string& bytes) {
     files::SafeWriter w;
-    if (!w.open(path) || !w.write(bytes) || !w.commit(false)) fuzz::fail("cannot write the source");
+    if (!w.open(path) || !w.write(bytes) || !w.commit(files::Sync::if_replacing)) fuzz::fail("cannot write the source");
 }
 
 std::string get_file(const std::string& path) {
-    auto bytes = files::read_small(path, false, std::string::npos);
+    auto bytes = files::read_small(path, files::Mode::binary, std::string::npos);
     if (!bytes) fuzz::fail("cannot read a result");
     return *bytes;
 }
@@ -107,7 +107,7 @@ std::optional<std::string_view> run(const std::string& from, const std::string& 
     if (!source.open(from) || !target.open(to)) return std::nullopt;
     job.source = &source;
     job.target = &target;
-    return stream_and_commit(job, key.data(), key.size(), false);
+    return stream_and_commit(job, key.data(), key.size(), files::Sync::if_replacing);
 }
 
 }  // namespace

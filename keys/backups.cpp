@@ -68,7 +68,8 @@ bool take_back(const Move& move, const files::BackupFolder& backup_folder) {
     // The key first: at every moment it stands in one place at least.
     const bool key_back = move.key.in_backup
                               ? backup_folder.write(move.key.name, move.key.file.bytes)
-                              : files::write_small(move.key.name, move.key.file.bytes, false, true, 0600);
+                              : files::write_small(move.key.name, move.key.file.bytes, files::Mode::binary,
+                                                   files::Sync::always, 0600);
     if (!key_back) return false;
     if (move.replaced) return backup_folder.write(move.entry, *move.replaced);
     const auto made = backup_folder.hold(move.entry, move.key.file.bytes.size());

@@ -62,8 +62,8 @@ void randomgenerator::zapis(settings& _nastaveni) {
     files::SafeWriter file;
     // Keys are secrets: owner-only, and on disk before anything relies on them.
     // Without random bytes there is no key to write: the system failed.
-    if (pomocna < 0 || !file.open(name, 0600, true) || !file.write(prom.get(), static_cast<std::size_t>(length)) ||
-        !file.commit(true)) {
+    if (pomocna < 0 || !file.open(name, 0600, files::Permissions::forced) || !file.write(prom.get(), static_cast<std::size_t>(length)) ||
+        !file.commit(files::Sync::always)) {
         file.abandon();
         failed(name, pomocna < 0 ? files::Problem::other : files::last_problem());
         return;

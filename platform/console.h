@@ -24,9 +24,12 @@ std::ostream& out();
 // Writes pending output to the terminal.
 void flush();
 
-// Whether standard output / standard input is a terminal.
+// Writes a message straight to standard error, past the console's buffer: for
+// the last words of a program that cannot go on. Async-signal-safe.
+void write_error(std::string_view message);
+
+// Whether standard output is a terminal.
 bool output_is_terminal();
-bool input_is_terminal();
 
 // Clears the screen and homes the cursor ("cls"). No escape sequence when
 // standard output is not a terminal. What is written after it is the screen
@@ -85,10 +88,6 @@ std::ostream& operator<<(std::ostream& os, verbatim v);
 // character as '?': controls (C0, DEL, C1 in UTF-8 or as raw bytes), stray
 // and broken sequences. A C1 control in UTF-8 becomes one '?'.
 std::string printable(std::string_view text);
-
-// The console's rendering of the program's bytes: the nine line characters as
-// UTF-8 box drawing, every other byte unchanged.
-std::string render(std::string_view bytes);
 
 // How many columns a text takes on the console: UTF-8 characters count one
 // column each when the text is valid UTF-8, otherwise every byte counts.

@@ -283,8 +283,9 @@ std::ostream& out() { return console_stream(); }
 
 void flush() { console_stream().flush(); }
 
+void write_error(std::string_view message) { write_all(STDERR_FILENO, message.data(), message.size()); }
+
 bool output_is_terminal() { return out_tty; }
-bool input_is_terminal() { return in_tty; }
 
 bool wait_for_input(bool last_line, void (*after_redraw)()) {
     // The signals that ask for a redraw are held while the request is looked
@@ -455,12 +456,6 @@ std::ostream& operator<<(std::ostream& os, verbatim v) {
     os.write(text.data(), static_cast<std::streamsize>(text.size()));
     if (buf) buf->set_verbatim(false);
     return os;
-}
-
-std::string render(std::string_view bytes) {
-    std::string out;
-    render_into(out, bytes.data(), bytes.size());
-    return out;
 }
 
 std::size_t columns(std::string_view text) {

@@ -3,8 +3,6 @@
 // the target only when complete).
 #pragma once
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -123,9 +121,21 @@ private:
     std::string name_;  // for the signal handlers, which remove a half-written backup by its path
 };
 
+// How a file's bytes stand on the disk: as they are, or in text mode, with
+// CR LF line ends that the program reads as LF.
+enum class Mode { binary, text };
+
+// When a committed file is synced to the disk: only when it replaces a file
+// (which must not be lost for a half-written one), or always.
+enum class Sync { if_replacing, always };
+
+// Which read, write and execute bits a file gets that replaces another: those
+// of the file it replaces, or the ones asked for (secrets stay private).
+enum class Permissions { of_replaced, forced };
+
 // A whole small file, or nothing when it cannot be opened or is larger than
 // limit. In text mode every CR LF pair becomes LF.
-std::optional<std::string> read_small(const std::string& path, bool text_mode, std::size_t limit);
+std::optional<std::string> read_small(const std::string& path, Mode mode, std::size_t limit);
 
 // Text mode as the program's files use it. Reading folds each CR LF pair into
 // LF (a CR not followed by LF stays), also when the pair is split between two
@@ -219,12 +229,13 @@ public:
 
     // Prepares to write target. Fails when the target exists but may not be
     // written, when it is not a regular file, or when the folder does not take
-    // a new file. A new file gets mode (less the umask); a replaced one keeps
-    // the target's mode unless force_mode is set (secrets stay private). A
-    // symlink at the target is replaced by the file, never written through,
-    // and gives it nothing. The file is always the program's own: it never
-    // takes the owner of what it replaces.
-    bool open(const std::string& target, mode_t mode = 0666, bool force_mode = false);
+    // a new file. A new file gets the read, write and execute bits of
+    // permissions (less the umask); a replaced one keeps the target's unless
+    // they are forced. A symlink at the target is replaced by the file, never
+    // written through, and gives it nothing. The file is always the program's
+    // own: it never takes the owner of what it replaces.
+    bool open(const std::string& target, std::uint32_t permissions = 0666,
+              Permissions replaced = Permissions::of_replaced);
     // As open, but the file gets exactly these read, write and execute bits,
     // whatever the umask and whatever file it replaces (a copy of a file
     // keeps its original's privacy). The bits are set before any data is
@@ -240,18 +251,16 @@ public:
     // the file must not be committed. May be called from several threads at
     // once for ranges that do not overlap; not to be mixed with write().
     bool write_at(std::uint64_t offset, const char* data, std::size_t n) const;
-    // Puts the file in place. With durable, or when it replaces an existing
-    // file, the data is synced to disk first and the folder entry after;
-    // false when either sync fails (the file may then stand in place, but
-    // nothing may rely on it being on the disk).
-    bool commit(bool durable);
+    // Puts the file in place. When it is synced (always, or because it
+    // replaces an existing file), the data goes to the disk first and the
+    // folder entry after; false when either sync fails (the file may then
+    // stand in place, but nothing may rely on it being on the disk).
+    bool commit(Sync sync);
     // Drops the temporary file; the target stays as it was.
     void abandon();
-    // Whether the target existed when open was called.
-    bool replaces_existing() const { return existed_; }
 
 private:
-    bool prepare(const std::string& target, mode_t mode, bool force_mode);
+    bool prepare(const std::string& target, std::uint32_t permissions, Permissions replaced);
     bool flush_buffer();
     std::optional<Time> modified_;
     int fd_ = -1;
@@ -265,8 +274,8 @@ private:
 };
 
 // Writes a small file through SafeWriter; in text mode every LF becomes CR LF.
-bool write_small(const std::string& path, std::string_view content, bool text_mode, bool durable,
-                 mode_t mode = 0666);
+bool write_small(const std::string& path, std::string_view content, Mode mode, Sync sync,
+                 std::uint32_t permissions = 0666);
 
 // Removes the temporary file of a SafeWriter that is still open; called from
 // the signal handlers, so it is async-signal-safe.

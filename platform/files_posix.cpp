@@ -13,9 +13,7 @@
 #include <limits>
 #include <memory>
 
-#if __has_include(<experimental/simd>)
 #include <experimental/simd>
-#endif
 
 namespace files {
 namespace {
@@ -384,7 +382,7 @@ std::vector<std::string> BackupFolder::list(std::string_view suffix) const {
     return names;
 }
 
-std::optional<std::string> read_small(const std::string& path, bool text_mode, std::size_t limit) {
+std::optional<std::string> read_small(const std::string& path, Mode mode, std::size_t limit) {
     Source src;
     if (!src.open(path)) return std::nullopt;
     std::string raw;
@@ -394,7 +392,7 @@ std::optional<std::string> read_small(const std::string& path, bool text_mode, s
         if (got <= 0) break;
         raw.append(buf, static_cast<std::size_t>(got));
     }
-    if (!text_mode) return raw;
+    if (mode == Mode::binary) return raw;
     std::string folded(raw.size() + 1, '\0');
     CrLfFolder folder;
     std::size_t n = folder.fold(raw.data(), raw.size(), folded.data());
@@ -404,13 +402,11 @@ std::optional<std::string> read_small(const std::string& path, bool text_mode, s
 }
 
 // Text mode is on the path of every byte of a text file, so it must keep up
-// with the file I/O. Where the standard library offers data-parallel types,
-// sixteen bytes are tested at once and the bytes between line ends move in
-// sixteen-byte copies; otherwise memchr and memcpy of the C library do the
-// same span by span. Both leave a tail of a few bytes to a plain loop.
+// with the file I/O: sixteen bytes are tested at once with the standard
+// library's data-parallel types, and the bytes between line ends move in
+// sixteen-byte copies. A tail of a few bytes is left to a plain loop.
 namespace {
 
-#if defined(__cpp_lib_experimental_parallel_simd)
 namespace stdx = std::experimental;
 using Chunk = stdx::fixed_size_simd<unsigned char, 16>;
 constexpr std::size_t chunk = Chunk::size();
@@ -492,38 +488,6 @@ std::size_t expand_wide(const char* in, std::size_t n, char* out, std::size_t& w
     written = o;
     return k;
 }
-#else
-std::size_t fold_wide(const char* in, std::size_t n, char* out, std::size_t& o) {
-    std::size_t k = 0;
-    while (n > 0 && k < n - 1) {
-        const void* cr = std::memchr(in + k, '\r', n - 1 - k);
-        const std::size_t end = cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - in) : n - 1;
-        std::memcpy(out + o, in + k, end - k);
-        o += end - k;
-        k = end;
-        if (k == n - 1) break;
-        if (in[k + 1] != '\n') out[o++] = '\r';
-        ++k;
-    }
-    return k;
-}
-
-std::size_t expand_wide(const char* in, std::size_t n, char* out, std::size_t& o) {
-    std::size_t k = 0;
-    while (k < n) {
-        const void* lf = std::memchr(in + k, '\n', n - k);
-        const std::size_t end = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - in) : n;
-        std::memcpy(out + o, in + k, end - k);
-        o += end - k;
-        k = end;
-        if (k == n) break;
-        out[o++] = '\r';
-        out[o++] = '\n';
-        ++k;
-    }
-    return k;
-}
-#endif
 
 }  // namespace
 
@@ -568,13 +532,11 @@ bool BareLfFinder::scan(const char* in, std::size_t n) {
     if (found_ || n == 0) return found_;
     found_ = in[0] == '\n' && !last_was_cr_;
     std::size_t k = 1;
-#if defined(__cpp_lib_experimental_parallel_simd)
     // Sixteen bytes at a time against the sixteen before them, each moved by one.
     for (; !found_ && k + chunk <= n; k += chunk) {
         const auto lf = load_chunk(in + k) == Chunk(lf_byte);
         if (stdx::any_of(lf)) found_ = stdx::any_of(lf && !(load_chunk(in + k - 1) == Chunk(cr_byte)));
     }
-#endif
     for (; !found_ && k < n; ++k) found_ = in[k] == '\n' && in[k - 1] != '\r';
     last_was_cr_ = in[n - 1] == '\r';
     return found_;
@@ -646,16 +608,16 @@ void Source::close() {
 
 SafeWriter::~SafeWriter() { abandon(); }
 
-bool SafeWriter::open(const std::string& target, mode_t mode, bool force_mode) {
-    return prepare(target, mode & ~current_umask(), force_mode);
+bool SafeWriter::open(const std::string& target, std::uint32_t permissions, Permissions replaced) {
+    return prepare(target, permissions & ~static_cast<std::uint32_t>(current_umask()), replaced);
 }
 
 bool SafeWriter::open_with_permissions(const std::string& target, std::uint32_t permissions) {
-    return prepare(target, static_cast<mode_t>(permissions & 0777), true);
+    return prepare(target, permissions & 0777, Permissions::forced);
 }
 
-// mode is the new file's mode as it stands, the umask already applied.
-bool SafeWriter::prepare(const std::string& target, mode_t mode, bool force_mode) {
+// permissions are the new file's mode bits as they stand, the umask already applied.
+bool SafeWriter::prepare(const std::string& target, std::uint32_t permissions, Permissions replaced) {
     abandon();
     modified_.reset();
     failed_ = false;
@@ -691,7 +653,8 @@ bool SafeWriter::prepare(const std::string& target, mode_t mode, bool force_mode
         return false;
     }
 
-    const mode_t wanted = existed_ && !force_mode ? (st.st_mode & 07777) : (mode & 07777);
+    const mode_t wanted = existed_ && replaced == Permissions::of_replaced ? (st.st_mode & 07777)
+                                                                          : static_cast<mode_t>(permissions & 07777);
     fd_ = ::openat(dir_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     unnamed_ = fd_ >= 0;
     if (!unnamed_) {
@@ -766,13 +729,14 @@ bool SafeWriter::write_at(std::uint64_t offset, const char* data, std::size_t n)
     return true;
 }
 
-bool SafeWriter::commit(bool durable) {
+bool SafeWriter::commit(Sync sync) {
     if (fd_ < 0 || !flush_buffer()) return false;
     auto slash = target_.rfind('/');
     std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
     // A file that replaces another must be on disk first, also when the other
     // appeared only while this one was being written.
-    durable = durable || existed_ || ::faccessat(dir_fd_, base.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool durable =
+        sync == Sync::always || existed_ || ::faccessat(dir_fd_, base.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0;
     if (modified_) {
         // After the last write, which would set the time anew.
         const timespec times[2] = {{0, UTIME_OMIT},
@@ -847,15 +811,16 @@ void SafeWriter::abandon() {
     buffer_.shrink_to_fit();
 }
 
-bool write_small(const std::string& path, std::string_view content, bool text_mode, bool durable, mode_t mode) {
+bool write_small(const std::string& path, std::string_view content, Mode mode, Sync sync,
+                 std::uint32_t permissions) {
     std::string expanded;
-    if (text_mode) {
+    if (mode == Mode::text) {
         expanded.resize(content.size() * 2);
         expanded.resize(expand_lf(content.data(), content.size(), expanded.data()));
         content = expanded;
     }
     SafeWriter w;
-    return w.open(path, mode) && w.write(content) && w.commit(durable);
+    return w.open(path, permissions) && w.write(content) && w.commit(sync);
 }
 
 void remove_pending_temp() {

@@ -1,9 +1,9 @@
-// The product type that decides whether colour schemes can be used.
+// What the system can show: whether colour schemes can be used.
 #pragma once
 
 namespace product {
 
-// "WinNT" when colours can show (standard output is a terminal), another text otherwise.
-const char* type();
+// Whether colour schemes can show: they need standard output to be a terminal.
+bool colours_can_show();
 
 }  // namespace product

@@ -6,6 +6,6 @@ namespace product {
 
 // Colour schemes need a terminal to show on; anything else counts as a
 // system without them.
-const char* type() { return isatty(STDOUT_FILENO) == 1 ? "WinNT" : "ServerNT"; }
+bool colours_can_show() { return isatty(STDOUT_FILENO) == 1; }
 
 }  // namespace product

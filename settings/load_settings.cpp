@@ -1,4 +1,3 @@
-#include <cstring>
 #include <string>
 
 #include "classes.h"
@@ -52,7 +51,10 @@ void primary::parse_settings(std::string_view text) {
         if (key == "skin") {
             read_value();
             int n = input::leading_number(nacti.view());
-            if (n >= 1 && n <= 8 && std::strcmp(os_version(), "WinNT") == 0) s.set_color(n);
+            if (n >= 1 && n <= 8) {
+                os_version();
+                if (barvy) s.set_color(n);
+            }
         } else if (key == "velikost") {
             read_value();
             int n = input::leading_number(nacti.view());
@@ -70,7 +72,7 @@ void primary::parse_settings(std::string_view text) {
 
 void primary::load_settings() {
     settings& s = *nastaveni;
-    auto text = files::read_small(settings_file, true, settings_read_limit);
+    auto text = files::read_small(settings_file, files::Mode::text, settings_read_limit);
     if (!text) {
         s.set_color(1);
         s.set_velikost_sifry(4096);

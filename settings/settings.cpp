@@ -1,4 +1,3 @@
-#include <cstring>
 #include <string>
 
 #include "classes.h"
@@ -23,7 +22,8 @@ void settings::set_menu(connections& prom, primary& setc, randomgenerator& _gen,
         [&](int volba) {
             switch (volba) {
                 case 1:
-                    if (std::strcmp(setc.os_version(), "WinNT") == 0)
+                    setc.os_version();
+                    if (setc.barvy)
                         color_select();
                     else
                         bad_version();

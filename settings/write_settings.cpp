@@ -12,5 +12,5 @@ void settings::write_real_settings() {
     text += "mazani=" + std::string(vrat_mazani()) + "\n";
     text += "verze=" + std::string(program_version) + "\n";
     // Replaced whole or not at all; a failure leaves the old file and is not reported.
-    files::write_small("zlatok.ini", text, true, true);
+    files::write_small("zlatok.ini", text, files::Mode::text, files::Sync::always);
 }

@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <array>
 #include <cstdlib>
 #include <string_view>
@@ -48,13 +46,12 @@ void primary::failed(std::string_view file, files::Problem why) {
 
 void primary::alokace() {
     // There is no message box on a terminal: caption and text go to standard error.
-    static constexpr char message[] = "Error!: Selhala alokace pam\u011Bti!\n";
+    static constexpr std::string_view message = "Error!: Selhala alokace pam\u011Bti!\n";
     // Back on the user's own screen first: what is written to the program's
     // screen goes with it.
     console::flush();
     console::restore();
-    ssize_t ignored = ::write(STDERR_FILENO, message, sizeof message - 1);
-    (void)ignored;
+    console::write_error(message);
     std::exit(0);
 }
 
@@ -67,20 +64,18 @@ void settings::bad_version() {
 }
 
 void connections::spojeni() {
-    // Error keys of the fetch steps and what the user is told for each. POSIX
-    // sockets need no start-up, so "socket" is kept only for completeness.
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> zpravy{{
-        {"socket", "Nepodarilo se inicializovat sockety!"},
-        {"adress", "Spatna adresa!"},
-        {"create", "Nelze vytvorit socket!"},
-        {"connect", "Nelze navazat spojeni!"},
-        {"odesilani", "Problem s odeslanim dat!"},
-        {"prijmuti", "Nelze prijmout data!"},
+    // The failed steps of a fetch and what the user is told for each.
+    static constexpr std::array<std::pair<Error, std::string_view>, 5> zpravy{{
+        {Error::address, "Spatna adresa!"},
+        {Error::create, "Nelze vytvorit socket!"},
+        {Error::connect, "Nelze navazat spojeni!"},
+        {Error::send, "Problem s odeslanim dat!"},
+        {Error::receive, "Nelze prijmout data!"},
     }};
     // The message follows the caller's waiting text where the cursor stands.
     auto& out = console::out();
-    for (const auto& [klic, zprava] : zpravy) {
-        if (err == klic) {
+    for (const auto& [krok, zprava] : zpravy) {
+        if (err == krok) {
             out << zprava << '\n';
             break;
         }

@@ -55,16 +55,19 @@ void primary::box_title(std::ostream& out, int M, std::string_view text) {
     out << Z(186) << Z(219) << text << Z(219) << Z(186) << '\n';
 }
 
-void primary::box_value(std::ostream& out, int M, std::string_view label, std::string_view value, int F,
-                        bool verbatim) {
+void primary::box_value(std::ostream& out, int M, std::string_view label, std::string_view value, int F) {
     spaces(out, M - 1);
     out << Z(186) << label;
-    spaces(out, F - static_cast<int>(console::columns(verbatim ? console::printable(value) : std::string(value))));
-    if (verbatim)
-        out << console::verbatim{value};
-    else
-        out << value;
-    out << "  " << Z(186) << '\n';
+    spaces(out, F - static_cast<int>(console::columns(value)));
+    out << value << "  " << Z(186) << '\n';
+}
+
+void primary::box_value(std::ostream& out, int M, std::string_view label, console::verbatim value, int F) {
+    spaces(out, M - 1);
+    out << Z(186) << label;
+    // Aligned as the console shows the text, its controls as '?'.
+    spaces(out, F - static_cast<int>(console::columns(console::printable(value.text))));
+    out << value << "  " << Z(186) << '\n';
 }
 
 void primary::box_one(std::ostream& out, int M, std::string_view text) {
@@ -165,7 +168,7 @@ void primary::draw_menu(std::ostream& out, std::string_view key_name, int key_le
               "    4.Nastaveni          ", "    5.About              ", "    6.Konec              "});
     out << '\n';
     box_top(out, 14, 55);
-    box_value(out, 14, " Aktualni sifra : ", key_name, 35, true);
+    box_value(out, 14, " Aktualni sifra : ", console::verbatim{key_name}, 35);
     box_separator(out, 14, 55);
     box_value(out, 14, " Aktualni velikost sifry (v bytech) : ", std::to_string(key_length), 15);
     box_separator(out, 14, 55);

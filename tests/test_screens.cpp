@@ -65,7 +65,7 @@ TEST(Screens, ValueRowsKeepTheBorderUntilTheValueOverflows) {
          }) {
         SCOPED_TRACE(r.value);
         std::ostringstream out;
-        p.box_value(out, 1, "ab:", r.value, 5, true);
+        p.box_value(out, 1, "ab:", console::verbatim{r.value}, 5);
         EXPECT_EQ(out.str(), r.expected);
     }
 }
@@ -135,10 +135,6 @@ TEST(Screens, LongKeyNamePushesOnlyItsOwnBorder) {
     std::string s = out.str();
     EXPECT_NE(s.find(B(186) + " Aktualni sifra : " + name + "  " + B(186) + "\n"), std::string::npos);
     EXPECT_NE(s.find(B(186) + " Aktualni velikost sifry (v bytech) : " + S(11) + "1024  " + B(186)), std::string::npos);
-}
-
-TEST(Console, RenderShowsLineCharactersAsBoxDrawing) {
-    EXPECT_EQ(console::render("\xC9\xCD\xBB\xBA\xC8\xBC\xCC\xB9\xDB a"), "╔═╗║╚╝╠╣█ a");
 }
 
 TEST(Console, ColumnsCountUtf8Characters) {

@@ -133,11 +133,9 @@ TEST(ByteTransform, KeyZeroIsIdentity) {
 
 // D(k) under start value P is D(k) under 0 plus c * P, with c determined by
 // which of 7, 5, 3 and 2 divide the signed key. Exactly the keys with c = 0
-// give the same output whatever the start value is.
-template <signed char P>
-unsigned offset_with_start(char key) {
-    return u(funkce<char, P>(0, key));
-}
+// give the same output whatever the start value is. The transform is run
+// with other start values than the program's through its own inner step.
+unsigned offset_with_start(int start, char key) { return u(transform_detail::run(char{0}, key, +1, start)); }
 
 TEST(ByteTransform, StartValueEntersOnlyThroughKnownFactor) {
     int independent = 0;
@@ -149,17 +147,17 @@ TEST(ByteTransform, StartValueEntersOnlyThroughKnownFactor) {
         else if (k % 2 == 0 || k % 3 == 0) c = 0;
 
         const char key = static_cast<char>(static_cast<signed char>(k));
-        const unsigned base = offset_with_start<0>(key);
+        const unsigned base = offset_with_start(0, key);
         struct Row {
             int start;
             unsigned offset;
         };
         const Row rows[] = {
-            {1, offset_with_start<1>(key)},
-            {-1, offset_with_start<-1>(key)},
-            {prep_start, offset_with_start<prep_start>(key)},
-            {127, offset_with_start<127>(key)},
-            {-128, offset_with_start<-128>(key)},
+            {1, offset_with_start(1, key)},
+            {-1, offset_with_start(-1, key)},
+            {prep_start, u(funkce(char{0}, key))},
+            {127, offset_with_start(127, key)},
+            {-128, offset_with_start(-128, key)},
         };
         bool same_for_every_start = true;
         for (const Row& row : rows) {
@@ -254,7 +252,9 @@ TEST(BlockCipher, MatchesBytewiseLoopForAnySplit) {
                 BlockCipher encoder(offsets);
                 in_pieces(data, row.split, [&](char* p, std::size_t n) { encoder.encrypt(p, n); });
                 EXPECT_TRUE(data == expected);
-                EXPECT_EQ(encoder.position(), size % key_length);
+                char next = 'x';
+                encoder.encrypt(&next, 1);
+                EXPECT_EQ(next, funkce('x', key[size % key_length])) << "the byte after them takes the next key byte";
 
                 BlockCipher decoder(offsets);
                 in_pieces(data, random_split(rng, size), [&](char* p, std::size_t n) { decoder.decrypt(p, n); });
@@ -264,17 +264,35 @@ TEST(BlockCipher, MatchesBytewiseLoopForAnySplit) {
     }
 }
 
-TEST(BlockCipher, RestartBeginsAtKeyByteZero) {
+// Blocks worked on out of order: after a seek the cipher goes on as the file
+// loop would at that data byte, whatever it did before.
+TEST(BlockCipher, SeekContinuesAtTheGivenDataByte) {
     std::mt19937 rng(7);
     const std::vector<char> key = random_bytes(rng, 5);
     const KeyOffsets offsets(key.data(), key.size());
     const std::vector<char> plain = random_bytes(rng, 12);
-    BlockCipher cipher(offsets);
-    std::vector<char> first = plain, second = plain;
-    cipher.encrypt(first.data(), 3);
-    cipher.restart();
-    cipher.encrypt(second.data(), second.size());
-    EXPECT_TRUE(second == encrypt_bytewise(key, plain));
+    const std::vector<char> expected = encrypt_bytewise(key, plain);
+    struct Row {
+        const char* what;
+        std::size_t done_before;  // bytes encrypted before the seek
+        std::size_t index;
+    };
+    const Row rows[] = {
+        {"back to the first byte after three", 3, 0},
+        {"to a byte inside the first key round", 0, 3},
+        {"to a byte past the key's length", 7, 11},
+        {"to the byte it stands at", 4, 4},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        BlockCipher cipher(offsets);
+        std::vector<char> before = plain;
+        cipher.encrypt(before.data(), row.done_before);
+        std::vector<char> rest(plain.begin() + static_cast<std::ptrdiff_t>(row.index), plain.end());
+        cipher.seek(row.index);
+        cipher.encrypt(rest.data(), rest.size());
+        EXPECT_TRUE(std::equal(rest.begin(), rest.end(), expected.begin() + static_cast<std::ptrdiff_t>(row.index)));
+    }
 }
 
 TEST(KeyOffsets, RejectsKeysOutsideOneTo4096Bytes) {
@@ -296,7 +314,11 @@ TEST(KeyOffsets, RejectsKeysOutsideOneTo4096Bytes) {
         if (row.accepted) {
             const KeyOffsets offsets(row.data, row.length);
             EXPECT_EQ(offsets.key_length(), row.length);
-            EXPECT_EQ(offsets.offset(row.length), expected_offset[static_cast<unsigned char>('k')]);
+            // A zero data byte comes out as the offset of its key byte, past
+            // the end of the key too.
+            std::string zeros(row.length + 1, '\0');
+            BlockCipher(offsets).encrypt(zeros.data(), zeros.size());
+            EXPECT_EQ(zeros, std::string(row.length + 1, byte(expected_offset[static_cast<unsigned char>('k')])));
         } else {
             EXPECT_THROW(KeyOffsets(row.data, row.length), std::invalid_argument);
         }

@@ -31,10 +31,6 @@ static_assert(server_port > 0 && server_port < 65536, "not a TCP port");
 constexpr std::chrono::milliseconds cekani_limit{ZLATOK_NET_TIMEOUT_MS};
 static_assert(cekani_limit.count() > 0);
 
-// A fetch into this file keeps the whole response, so the user can see what
-// the server said, and reads the version file from its body.
-constexpr std::string_view version_log = "update.log";
-
 // Bytes taken from the connection at a time.
 constexpr std::size_t block_size = 16384;
 
@@ -80,32 +76,32 @@ private:
 
 std::string connections::pozadavek(std::string_view path) { return http::request(path, server_host); }
 
-void connections::connection() {
+void connections::connection(Fetch what) {
     const auto zacatek = Clock::now();
     total = 0;
     size = 0;
     prijato = false;
     misto_pripojeni.set(server_host);
-    const bool log = vystup_file.view() == version_log;
+    const bool log = what == Fetch::version_file;  // the whole response is kept, the version read from its body
 
     net::Connection sit;
     files::SafeWriter soubor;  // the previous file stays as it was unless the fetch completes
-    auto fail = [&](const char* key) {
+    auto fail = [&](Error step) {
         sit.close();
         soubor.abandon();
-        err = key;
+        err = step;
         spojeni();
     };
 
     switch (sit.connect(misto_pripojeni.c_str(), server_port, cekani_limit)) {
         case net::Status::ok: break;
-        case net::Status::resolve_failed: return fail("adress");
-        case net::Status::create_failed: return fail("create");
-        default: return fail("connect");
+        case net::Status::resolve_failed: return fail(Error::address);
+        case net::Status::create_failed: return fail(Error::create);
+        default: return fail(Error::connect);
     }
     // The zero byte that ends the request's text goes out with it.
     if (sit.send_all(std::string_view(text.c_str(), text.size() + 1), cekani_limit) != net::Status::ok)
-        return fail("odesilani");
+        return fail(Error::send);
     size = static_cast<int>(text.size() + 1);
 
     if (!soubor.open(vystup_file.c_str())) {
@@ -128,11 +124,11 @@ void connections::connection() {
     while (!odpoved.done()) {
         const auto now = Clock::now();
         const auto limit = std::min(postup.deadline(), konec);
-        if (now >= limit) return fail("prijmuti");
+        if (now >= limit) return fail(Error::receive);
         std::size_t got = 0;
         if (sit.receive(blok->data(), blok->size(), got,
                         std::chrono::ceil<std::chrono::milliseconds>(limit - now)) != net::Status::ok)
-            return fail("prijmuti");
+            return fail(Error::receive);
         size = static_cast<int>(got);
         if (got == 0) {
             odpoved.close();
@@ -142,7 +138,7 @@ void connections::connection() {
         telo.clear();
         const std::size_t used = odpoved.feed(std::string_view(blok->data(), got), telo);
         total += static_cast<long long>(telo.size());
-        if (total > nejvic) return fail("prijmuti");
+        if (total > nejvic) return fail(Error::receive);
         if (log) verzni_soubor.feed(telo);
         if (!(log ? soubor.write(blok->data(), used) : soubor.write(telo))) {
             sit.close();
@@ -151,9 +147,9 @@ void connections::connection() {
             return;
         }
     }
-    if (!odpoved.complete() || (log && !verzni_soubor.has_version())) return fail("prijmuti");
+    if (!odpoved.complete() || (log && !verzni_soubor.has_version())) return fail(Error::receive);
     sit.close();
-    if (!soubor.commit(false)) {
+    if (!soubor.commit(files::Sync::if_replacing)) {
         failed(vystup_file.view(), files::last_problem());
         return;
     }

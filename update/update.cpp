@@ -33,7 +33,7 @@ void connections::aktualizace() {
 
     text = pozadavek("/load.txt");
     vystup_file.set(version_log);
-    connection();
+    connection(Fetch::version_file);
     // A failed fetch has been reported; an update.log from an earlier check
     // says nothing about the server now.
     if (!prijato) return;
@@ -43,7 +43,7 @@ void connections::aktualizace() {
     box_top(out, 12, 50);
     box_title(out, 12, "      >>>  OVERENI DOSTUPNOSTI VERZI  <<<       ");
     box_separator(out, 12, 50);
-    box_value(out, 12, "   Na serveru je k dispozici verze:   ", obsah_souboru.view(), 10, true);
+    box_value(out, 12, "   Na serveru je k dispozici verze:   ", console::verbatim{obsah_souboru.view()}, 10);
     box_value(out, 12, "   Vase stavajici verze je :          ", program_version, 10);
     box_bottom(out, 12, 50);
 
@@ -64,7 +64,7 @@ void connections::aktualizace() {
     text = pozadavek("/zlatok.rar");
     // Known before the download: no more than the announced size is read.
     b = input::leading_number(obsah_souboru.view());
-    connection();
+    connection(Fetch::archive);
 
     // A failed download counts as a damaged one, whatever its size.
     while (!prijato || b != total) {
@@ -72,7 +72,7 @@ void connections::aktualizace() {
         out << "\n\n\n\n  Stazeny soubor je poskozen! Prejete si ho stahnout znovu?(A/N): ";
         if (!answered_yes()) return;
         cekat();
-        connection();
+        connection(Fetch::archive);
     }
 
     console::clear_screen();

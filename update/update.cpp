@@ -5,15 +5,13 @@
 #include "classes.h"
 #include "platform/console.h"
 #include "platform/input.h"
+#include "shell/question.h"
 #include "shell/screens.h"
 
 namespace {
 
 constexpr const char* version_log = "update.log";
 constexpr const char* archive = "zlatok.rar";
-
-// Yes is the capital A alone; any other answer, and the end of input, is no.
-bool answered_yes() { return input::console_input().answer() == 'A'; }
 
 }  // namespace
 
@@ -56,7 +54,7 @@ void connections::aktualizace() {
 
     out << "\n\n\n\n  Prejete si automaticky stahnout program ZLATOK ve verzi " << console::verbatim{obsah_souboru.view()}
         << "? " << "(A/N): ";
-    if (!answered_yes()) return;
+    if (!question::yes()) return;
 
     cekat();
     vystup_file.set(archive);
@@ -70,7 +68,7 @@ void connections::aktualizace() {
     while (!prijato || b != total) {
         console::clear_screen();
         out << "\n\n\n\n  Stazeny soubor je poskozen! Prejete si ho stahnout znovu?(A/N): ";
-        if (!answered_yes()) return;
+        if (!question::yes()) return;
         cekat();
         connection(Fetch::archive);
     }

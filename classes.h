@@ -1,4 +1,62 @@
 // The object model of zlatok: the application object and its five components.
+//
+// Where things are. Methods are placed by subsystem, not by class, and stay there. Every constructor (and
+// TextBuf::set, append) is in shell/constrct_destruct.cpp; "here" means defined in this header.
+//
+// primary, the application object (settings, de_coder, randomgenerator and connections derive from it):
+//   shell/constrct_destruct.cpp  objekty
+//   shell/menu.cpp               menu, do_line, GET_PAUSE, box_top, box_bottom, box_separator, box_text,
+//                                box_title, box_value (both), box_one, box_menu, draw_menu, draw_pause,
+//                                draw_note, draw_file_note, draw_written, file_note
+//   shell/errors.cpp             failed, draw_failed, reason_text, alokace
+//   shell/about.cpp              about, draw_about
+//   settings/load_settings.cpp   load_settings, parse_settings
+//   settings/os_version.cpp      os_version
+//   here                         Z
+// settings : primary
+//   settings/settings.cpp        set_menu
+//   settings/color_select.cpp    color_select, set_color
+//   settings/automazani.cpp      automazani
+//   settings/sifra_velikost.cpp  sifra_vel
+//   settings/write_settings.cpp  write_real_settings
+//   keys/sifra_select.cpp        sifra_select, sifra_zal_select
+//   cipher/sifra.cpp             test_backup_exist
+//   shell/errors.cpp             bad_version
+//   here                         set_velikost_sifry, pln_vyber, pln_mazani, pln_aktual_sifra, vrat_vyber,
+//                                get_aktual_sifra, vrat_velikost, vrat_barvu, vrat_set_vyber, vrat_mazani,
+//                                mazani_zapnuto
+// de_coder : settings
+//   cipher/sifra.cpp             reading (loads the key)
+//   cipher/coder.cpp             writing (encrypts), wait, overwrite_agreed
+//   cipher/decoder.cpp           writing_text (decrypts)
+//   keys/sifra_select.cpp        napln
+//   here                         vrat_file
+// randomgenerator : de_coder
+//   keys/generator.cpp           generuj, zapis, varovani, zaloha, take_back_backup
+// connections : settings
+//   update/update.cpp            aktualizace, cekat
+//   update/connection.cpp        connection, pozadavek
+//   shell/errors.cpp             spojeni
+//
+// Free functions:
+//   shell/main.cpp               main
+//   shell/menu_loop.h            menu_loop, the loop of every numbered menu (defined in shell/menu.cpp)
+//   shell/question.*             question::yes, yes_word, a_or_n: the yes/no questions
+//   shell/command_line.*         answer_command_line: --help and --version
+//   shell/screens.h              texts shared by screens; program_version from shell/version.h.in
+//   shell/constrct_destruct.cpp  allocate_buffer, allocation_should_fail (allocate_object is here)
+//   cipher/stream.*              stream_and_commit, the streaming engine of encryption and decryption
+//   cipher/blocks.*              KeyOffsets, BlockCipher: the block transform
+//   cipher/tag.*                 known_tag, could_be_text: the type tags
+//   cipher/guard.*               guarded, delete_source_if_safe: the files never deleted or replaced
+//   cipher/sifra.cpp             load_key, which reads a key file
+//   keys/backups.*               backups::hold_key, remove_key, take_back, ...: key moves into backup/
+//   keys/sifra_select.cpp        reset (the key reset), list_backups, key_length
+//   update/http.*                http::request, ResponseReader, VersionFile: the request, reading the answer
+//   templates.h                  funkce, funkce_desifrovaci: the byte transform
+//   platform/*.h                 console, input (GNU readline), files, product (type), net (socket),
+//                                secure_random: the only code that talks to the OS (in *_posix.cpp)
+
 #pragma once
 
 #include <array>

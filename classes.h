@@ -1,4 +1,62 @@
 // The object model of zlatok: the application object and its five components.
+//
+// Where things are. Methods are placed by subsystem, not by class, and stay there. Every constructor (and
+// TextBuf::set, append) is in shell/constrct_destruct.cpp; "here" means defined in this header.
+//
+// primary, the application object (settings, de_coder, randomgenerator and connections derive from it):
+//   shell/constrct_destruct.cpp  objekty
+//   shell/menu.cpp               menu, do_line, GET_PAUSE, box_top, box_bottom, box_separator, box_text,
+//                                box_title, box_value (both), box_one, box_menu, draw_menu, draw_pause,
+//                                draw_note, draw_file_note, draw_written, file_note
+//   shell/errors.cpp             failed, draw_failed, reason_text, alokace
+//   shell/about.cpp              about, draw_about
+//   settings/load_settings.cpp   load_settings, parse_settings
+//   settings/os_version.cpp      os_version
+//   here                         Z
+// settings : primary
+//   settings/settings.cpp        set_menu
+//   settings/color_select.cpp    color_select, set_color
+//   settings/automazani.cpp      automazani
+//   settings/sifra_velikost.cpp  sifra_vel
+//   settings/write_settings.cpp  write_real_settings
+//   keys/sifra_select.cpp        sifra_select, sifra_zal_select
+//   cipher/sifra.cpp             test_backup_exist
+//   shell/errors.cpp             bad_version
+//   here                         set_velikost_sifry, pln_vyber, pln_mazani, pln_aktual_sifra, vrat_vyber,
+//                                get_aktual_sifra, vrat_velikost, vrat_barvu, vrat_set_vyber, vrat_mazani,
+//                                mazani_zapnuto
+// de_coder : settings
+//   cipher/sifra.cpp             reading (loads the key)
+//   cipher/coder.cpp             writing (encrypts), wait, overwrite_agreed
+//   cipher/decoder.cpp           writing_text (decrypts)
+//   keys/sifra_select.cpp        napln
+//   here                         vrat_file
+// randomgenerator : de_coder
+//   keys/generator.cpp           generuj, zapis, varovani, zaloha, take_back_backup
+// connections : settings
+//   update/update.cpp            aktualizace, cekat
+//   update/connection.cpp        connection, pozadavek
+//   shell/errors.cpp             spojeni
+//
+// Free functions:
+//   shell/main.cpp               main
+//   shell/menu_loop.h            menu_loop, the loop of every numbered menu (defined in shell/menu.cpp)
+//   shell/question.*             question::yes, yes_word, a_or_n: the yes/no questions
+//   shell/command_line.*         answer_command_line: --help and --version
+//   shell/screens.h              texts shared by screens; program_version from shell/version.h.in
+//   shell/constrct_destruct.cpp  allocate_buffer, allocation_should_fail (allocate_object is here)
+//   cipher/stream.*              stream_and_commit, the streaming engine of encryption and decryption
+//   cipher/blocks.*              KeyOffsets, BlockCipher: the block transform
+//   cipher/tag.*                 known_tag, could_be_text: the type tags
+//   cipher/guard.*               guarded, delete_source_if_safe: the files never deleted or replaced
+//   cipher/sifra.cpp             load_key, which reads a key file
+//   keys/backups.*               backups::hold_key, remove_key, take_back, ...: key moves into backup/
+//   keys/sifra_select.cpp        reset (the key reset), list_backups, key_length
+//   update/http.*                http::request, ResponseReader, VersionFile: the request, reading the answer
+//   templates.h                  funkce, funkce_desifrovaci: the byte transform
+//   platform/*.h                 console, input (GNU readline), files, product (type), net (socket),
+//                                secure_random: the only code that talks to the OS (in *_posix.cpp)
+
 #pragma once
 
 #include <array>
@@ -68,34 +126,47 @@ public:
     primary(const primary&) = delete;
     primary& operator=(const primary&) = delete;
 
-    // The five components; set only in the application object.
-    std::unique_ptr<randomgenerator> generovani;
-    std::unique_ptr<de_coder> zasifrovac;
-    std::unique_ptr<de_coder> rozsifrovac;
-    std::unique_ptr<settings> nastaveni;
-    std::unique_ptr<connections> internet;
+    // The five components, made by objekty and used by menu; parse_settings and load_settings use nastaveni.
+    // Null in the components themselves.
+    std::unique_ptr<randomgenerator> generovani;  // key making and backups
+    std::unique_ptr<de_coder> zasifrovac;         // encryption
+    std::unique_ptr<de_coder> rozsifrovac;        // decryption
+    std::unique_ptr<settings> nastaveni;          // the settings, the current key's name, the settings menus
+    std::unique_ptr<connections> internet;        // the update check
 
-    int as = 0;              // drawing counter of do_line; index into nacti while settings load
-    int d = 0;               // entries read by load_settings
-    TextBuf vyber;           // main-menu choice word (50); os_version stores the product type here
-    TextBuf nacti;           // one key or value of the settings file (100)
-    char load = 0;           // last character read from the settings file
-    std::uint32_t verze = 0; // size passed to and returned by the product-type query
-    bool barvy = false;      // whether colour schemes can show; os_version records it with the product type
+    // Scratch: do_line's counter of line characters drawn; parse_settings's index into nacti.
+    int as = 0;
+    int d = 0;  // parse_settings's count of entries read; nothing reads it after the loop
+    // The main menu's choice word (menu through menu_loop); os_version then overwrites it with the product
+    // type's name, which nobody reads. Made by objekty (50), so only the application object has it.
+    TextBuf vyber;
+    TextBuf nacti;  // one key or value of the settings file: parse_settings's (100, made by objekty)
+    char load = 0;  // parse_settings: the last character read from the settings file; objekty clears it
+    // Written by os_version (the product type name's size), read by nothing.
+    std::uint32_t verze = 0;
+    // Whether colour schemes can show: written by os_version, read right after it by parse_settings (skin)
+    // and set_menu (choice 1), both on the application object.
+    bool barvy = false;
 
+    // Makes the five components and the settings reader's buffers.
     void objekty();
+    // Reads zlatok.ini into nastaveni, or writes the defaults when it cannot be read; a current key that
+    // cannot be read becomes the no-key marker.
     void load_settings();
     // Queries the product type: its name (in vyber) and whether colours can show (barvy).
     const char* os_version();
+    // The main menu until choice 6, Ctrl-D or the end of input; then the program ends with status 0.
     [[noreturn]] void menu(primary& set);
 
     // Screen helpers. Drawing goes to the console unless a stream is given.
     static char Z(int x) { return static_cast<char>(static_cast<unsigned>(x) & 0xFFu); }
     void do_line(int pocet, std::ostream& out = console::out());
+    // The pause line, then a wait for any key.
     void GET_PAUSE();
     // The file error screen, with one line below the box naming the file and
     // why it could not be used.
     void failed(std::string_view file, files::Problem why);
+    // A failed allocation: the terminal given back, the message on standard error, status 0.
     [[noreturn]] static void alokace();
     void about();
 
@@ -143,18 +214,40 @@ class settings : public primary {
 public:
     settings();
 
-    TextBuf set_vyber;    // choice word of the settings menus (50)
-    TextBuf sifrafile;    // key file that key loading opens / that was saved last (100)
-    TextBuf sifra_vyber;  // current key-file name or the no-key marker (100)
-    std::unique_ptr<std::array<TextBuf, 2>> smazat;  // "zapnuto", "vypnuto"
-    int _barva = 1;
-    std::unique_ptr<bool> helper;  // whether the default key file exists
+    // Fields used in the nastaveni object unless said otherwise.
+
+    // The choice word of set_menu, color_select, automazani, sifra_vel and sifra_select (menu_loop); then
+    // the backup name typed in sifra_zal_select, read there. Scratch in the de_coder objects: writing and
+    // writing_text keep the type tag ("txt", "bin") here. vrat_set_vyber reads it for tests only (50).
+    TextBuf set_vyber;
+    // In nastaveni: the key file a reset deletes, written by pln_aktual_sifra (zapis: the new key) and by
+    // sifra_zal_select (the key it moved into backup/, or nothing), read by reset through get_aktual_sifra.
+    // In zasifrovac and rozsifrovac: the key file reading loads, copied by napln from sifra_vyber each round
+    // of the main menu and by reading after it made a key; menu shows zasifrovac's (100).
+    TextBuf sifrafile;
+    // The current key file's name or the no-key marker, zlatok.ini's "sifra". Written by pln_vyber
+    // (parse_settings, load_settings, zapis, reading, menu, sifra_select, reset) and sifra_zal_select; read
+    // by vrat_vyber (write_real_settings, load_settings, napln, zapis, zaloha, guarded, reading, menu, reset)
+    // and directly by napln, zapis and sifra_zal_select (100).
+    TextBuf sifra_vyber;
+    // "zapnuto", "vypnuto": set by the constructor, read by vrat_mazani.
+    std::unique_ptr<std::array<TextBuf, 2>> smazat;
+    int _barva = 1;  // the skin (1-8): written by set_color; read by write_real_settings, vrat_barvu (tests)
+    // Whether _sifra.dat can be read: sifra_select sets it at each choice and reads it for choice 2.
+    std::unique_ptr<bool> helper;
+    // Automatic deletion: written by pln_mazani (parse_settings, load_settings, automazani); read by
+    // vrat_mazani and mazani_zapnuto (writing, writing_text).
     auto_delete autdel = vyp;
 
 protected:
-    char zadavani = 0;
-    int hodnota = 0;
+    char zadavani = 0;  // unused
+    int hodnota = 0;    // scratch of writing (zasifrovac): the signed value of a sampled byte
+    // Scratch counter: writing counts control bytes, writing_text the characters cut off (".zaf"),
+    // sifra_zal_select holds the chosen backup's length on its way to velikost_sifry.
     int c = 0;
+    // The key length in bytes: the current key's (reading sets it from the key loaded) and the one generuj
+    // and zapis make. Written by set_velikost_sifry (parse_settings, load_settings, reading), sifra_vel and
+    // sifra_zal_select; read by vrat_velikost (menu, generuj, zapis), write_real_settings, sifra_zal_select.
     int velikost_sifry = 4096;
 
 public:
@@ -172,14 +265,20 @@ public:
     // Whether the source of an encryption or decryption is deleted once its result is safe.
     bool mazani_zapnuto() const { return autdel == zap; }
 
+    // Writes zlatok.ini from these settings, whole or not at all; a failure is not reported.
     void write_real_settings();
+    // Puts skin 1 to 8 on and records it; any other number does nothing.
     void set_color(int barva);
+    // The settings menu, which saves the settings each time it is drawn.
     void set_menu(connections& prom, primary& setc, randomgenerator& _gen, settings& _set);
-    void color_select();
+    void color_select();  // the skin menu
+    // Said instead of the skin menu when colour schemes cannot show.
     void bad_version();
-    void automazani();
-    void sifra_vel();
+    void automazani();  // the automatic deletion menu
+    void sifra_vel();   // the key length menu
+    // The key menu: a backed-up key (sifra_zal_select), the default key _sifra.dat, the reset.
     void sifra_select(settings& _set, randomgenerator& _gen);
+    // Backs up the current key (zaloha), then makes a backup chosen by name the current key.
     void sifra_zal_select(settings& _set, randomgenerator& _gen);
     // Opens the backup folder into folder, making it and its marker when
     // missing; false when it cannot be used.
@@ -190,30 +289,51 @@ class de_coder : public settings {
 public:
     de_coder();
 
-    TextBuf filename;          // name of the file being processed (100)
-    TextBuf puvodni_filename;  // the name as typed; the file automatic deletion removes (100)
+    // Written and read by writing (zasifrovac): the file typed to encrypt; by writing_text (rozsifrovac): the
+    // output name, the typed name less ".zaf"; by zaloha (generovani): the backup name typed, which
+    // sifra_zal_select reads too. vrat_file would read it; nothing calls it (100).
+    TextBuf filename;
+    // The name as typed, written by writing and writing_text and read by them: the file opened and the one
+    // automatic deletion removes, named below the result box (100).
+    TextBuf puvodni_filename;
 
 protected:
-    char xznak = 0;
-    char sifra = 0;
-    char navratka = 0;
-    int pomocna = -1;  // index of the last key byte; -1 while no key is loaded
+    char xznak = 0;     // scratch of writing: the sampled byte being classified
+    char sifra = 0;     // unused
+    char navratka = 0;  // scratch of zaloha: the answer to replacing a backup of the same name ('A' unless N)
+    // Index of the last key byte in prom; -1 while no key is loaded. Written by reading and generuj; read by
+    // writing and writing_text (the key length is pomocna + 1) and by zapis (-1: no random bytes came).
+    int pomocna = -1;
+    // Scratch, mostly the key length: reading gets it from the key loaded and hands it to set_velikost_sifry;
+    // generuj sets it, and nothing reads that. Also writing's index into the sampled bytes and writing_text's
+    // index while it cuts ".zaf"; the other places that zero it are read by nothing.
     int i = 0;
-    int posun = 0;
-    std::unique_ptr<char[]> prom;  // key bytes (4096)
-    TextBuf pom;                   // output name and first bytes of the input (50)
+    int posun = 0;  // written (0) by writing_text, read by nothing
+    // The key bytes (4096): reading loads them, generuj draws them (generovani's, which zapis saves); writing
+    // and writing_text encrypt and decrypt with them.
+    std::unique_ptr<char[]> prom;
+    // Scratch (50). writing: the first four bytes of the source (the "%PDF" test), then the output name,
+    // NAME.zaf. writing_text: the first three bytes of the file (the tag), copied to set_vyber, which is
+    // overwritten before anything reads it.
+    TextBuf pom;
 
 public:
     static constexpr int key_capacity = 4096;
     const char* vrat_file() const { return filename.c_str(); }
 
+    // Loads the key file named by sifrafile into prom; without one, gen makes and saves a new key first.
+    // pomocna stays -1 when no key could be loaded.
     void reading(randomgenerator& gen, settings& set);
+    // The encryption dialog: the file typed is written encrypted as NAME.zaf.
     void writing(settings& nastavv);
+    // The working text, up while a file is processed.
     void wait();
     // Asked when the output file exists already: true only when the user
     // typed the A alone.
     bool overwrite_agreed();
+    // The decryption dialog: NAME.zaf is written decrypted as NAME.
     void writing_text(settings& _nastavv);
+    // Copies the settings' current key name (the no-key marker when there is none) into sifrafile.
     void napln(settings& pom);
 };
 
@@ -221,13 +341,18 @@ class randomgenerator : public de_coder {
 public:
     randomgenerator(int a, int b);
 
-    int nah_cislo = 0;
-    char pom_sifra = 0;
+    int nah_cislo = 0;   // written by generuj (the last key byte), read by nothing
+    char pom_sifra = 0;  // written by zaloha (the last byte of the key backed up), read by nothing
+    // Key bytes are drawn from low to high - 1: set by the constructor (1 and 252 from objekty), read by
+    // generuj.
     int low = 0;
     int high = 0;
 
+    // Draws a key of the settings' length into prom.
     void generuj(settings& _nastaveni);
+    // Asks for the new key's name, saves the key as NAME.sif and makes it the current key.
     void zapis(settings& _nastaveni);
+    // The warning before a new key; 'A' when the user goes on, else 'N'.
     char varovani();
     // True when the current key file was moved into the backup folder (its
     // backup name is then in filename).
@@ -236,7 +361,8 @@ public:
     // left with Ctrl-D; the key file is where it was, and so are the backups.
     void take_back_backup();
 
-    // The last move of zaloha, until a dialog keeps it or takes it back.
+    // The last move of zaloha, until a dialog keeps it or takes it back: written by zaloha, read by
+    // take_back_backup, cleared by menu and sifra_zal_select once the dialog is done.
     std::optional<backups::Move> last_move;
 };
 
@@ -251,28 +377,43 @@ public:
     // The step at which a fetch failed; spojeni tells the user.
     enum class Error { none, address, create, connect, send, receive };
 
-    int b = 0;                // the announced size of the archive in bytes; a download reads no more
-    int m = 0;
-    char buf[2] = {0, 0};
-    int size = 0;             // bytes moved by the last send or receive
-    long long total = 0;      // body bytes received by the last fetch
-    std::string text;         // the request the next fetch sends (a zero byte follows it on the wire)
-    Error err = Error::none;  // the failed step, read by spojeni
-    int soket = -1;
-    TextBuf vystup_file;      // file a fetch writes (30)
-    char nacteni = 0;
-    TextBuf obsah_souboru;    // the server's version, later the announced size text (10)
-    TextBuf misto_pripojeni;  // host name of the update server
-    bool prijato = false;     // whether the last fetch got a complete response and saved it
-    std::string oznamena_velikost;  // line 3 of the last version file fetched: the archive's size as text
+    // The announced size of the archive in bytes, set by aktualizace from obsah_souboru; connection reads no
+    // more of a download, and aktualizace compares it with total.
+    int b = 0;
+    int m = 0;             // unused
+    char buf[2] = {0, 0};  // unused
+    int size = 0;          // written by connection (bytes of the last send or receive), read by nothing
+    long long total = 0;   // body bytes of the last fetch: counted by connection, checked by aktualizace
+    // The request the next fetch sends (a zero byte follows it on the wire): written by aktualizace
+    // (pozadavek), read by connection.
+    std::string text;
+    Error err = Error::none;  // the failed step: written by connection, read by spojeni
+    int soket = -1;           // unused; the connection is net::Connection, local to connection
+    // The file a fetch writes, update.log or zlatok.rar: set by aktualizace, read by connection, named by
+    // aktualizace after a download (30).
+    TextBuf vystup_file;
+    char nacteni = 0;  // unused
+    // The server's version, written by connection from the version file and shown by aktualizace; then
+    // aktualizace puts the announced size text here and reads b from it (10).
+    TextBuf obsah_souboru;
+    TextBuf misto_pripojeni;  // the update server's host name, written and read by connection (256)
+    // Whether the last fetch got a complete response and saved it: set by connection, read by aktualizace.
+    bool prijato = false;
+    // Line 3 of the last version file fetched, the archive's size as text: written by connection, read by
+    // aktualizace.
+    std::string oznamena_velikost;
 
     // The request for one file of the update server.
     static std::string pozadavek(std::string_view path);
 
-    // Fetches the file the request in text asks for into vystup_file.
+    // Fetches the file the request in text asks for into vystup_file. A failure is told (spojeni, or the
+    // file error screen) and the earlier file stays; prijato says whether the fetch completed.
     void connection(Fetch what);
+    // Tells the user the step in err at which a fetch failed, then pauses.
     void spojeni();
+    // The update check (settings choice 5): the server's version, and the archive on request.
     void aktualizace();
+    // The waiting text, up while the archive downloads.
     void cekat();
 };
 

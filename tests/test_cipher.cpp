@@ -52,14 +52,6 @@ std::string fold(const std::string& s) {
         if (!(s[k] == '\r' && k + 1 < s.size() && s[k + 1] == '\n')) out += s[k];
     return out;
 }
-std::string expand(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
 
 // The encrypted file, one byte at a time, the key positions cycling from 0.
 std::string encrypted(const std::string& key, const std::string& source, bool text) {
@@ -211,7 +203,7 @@ TEST_F(Cipher, EncryptAndDecryptEveryKindOfSource) {
         for (std::size_t k = 0; k < table.size(); ++k) {
             const Row& r = table[k];
             SCOPED_TRACE(r.name);
-            const std::string name = "f" + std::to_string(k) + ".dat";
+            const std::string name = std::string(1, 'f').append(std::to_string(k)).append(".dat");
             d.write(name, r.source);
             ASSERT_NO_FATAL_FAILURE(run(s, '1', name, encrypted_screen(name + ".zaf")));
             EXPECT_TRUE(d.read(name + ".zaf") == encrypted(key, r.source, r.text)) << "encrypted bytes";
@@ -400,9 +392,15 @@ TEST_F(Cipher, NameLengths) {
         o.cwd = d.path();
         auto& s = begin(o);
         ASSERT_NO_FATAL_FAILURE(run(s, r.item, r.name, r.screen));
-        if (r.accepted && r.item == '1') EXPECT_TRUE(d.read(r.name + ".zaf") == encrypted(key, "data\r\n", true));
-        if (r.accepted && r.item == '2') EXPECT_EQ(d.read(r.name.substr(0, 95)), "data\r\n");
-        if (!r.accepted) EXPECT_EQ(d.list(), before) << "nothing is written under a cut name";
+        if (r.accepted && r.item == '1') {
+            EXPECT_TRUE(d.read(r.name + ".zaf") == encrypted(key, "data\r\n", true));
+        }
+        if (r.accepted && r.item == '2') {
+            EXPECT_EQ(d.read(r.name.substr(0, 95)), "data\r\n");
+        }
+        if (!r.accepted) {
+            EXPECT_EQ(d.list(), before) << "nothing is written under a cut name";
+        }
         finish(s);
     }
 }
@@ -514,7 +512,9 @@ TEST_F(Cipher, PermissionsAndTimeSurviveTheRoundTrip) {
     auto work = [&](char item, const std::string& name, bool earlier, const std::vector<std::string>& result) {
         ASSERT_TRUE(step(s, std::string(1, item) + "\r", "SOUBOR => "));
         ASSERT_TRUE(step(s, name + "\r", earlier ? overwrite_question : pause_text));
-        if (earlier) ASSERT_TRUE(step(s, "A\r", pause_text));
+        if (earlier) {
+            ASSERT_TRUE(step(s, "A\r", pause_text));
+        }
         ASSERT_NO_FATAL_FAILURE(expect_result(s, result));
         ASSERT_TRUE(step(s, "x", "VOLBA => "));
     };
@@ -738,7 +738,9 @@ TEST_F(Cipher, FullDiskLeavesEveryFileAsItWas) {
         ASSERT_TRUE(step(s, "x", "VOLBA => "));
         EXPECT_EQ(d.list(), before) << "no temporary file is left";
         EXPECT_TRUE(d.read(source) == source_bytes);
-        if (r.target_exists) EXPECT_EQ(d.read(target), "old");
+        if (r.target_exists) {
+            EXPECT_EQ(d.read(target), "old");
+        }
         finish(s);
     }
 }
@@ -785,7 +787,9 @@ TEST_F(Cipher, FoldersAndFilesThatMayNotBeWritten) {
         ASSERT_NO_FATAL_FAILURE(expect_result(s, error_screen(r.target, no_permission)));
         ASSERT_TRUE(step(s, "x", "VOLBA => "));
         EXPECT_EQ(d.list(), before);
-        if (!in_folder) EXPECT_EQ(d.read(r.target), "old");
+        if (!in_folder) {
+            EXPECT_EQ(d.read(r.target), "old");
+        }
         finish(s);
     }
 }
@@ -880,13 +884,17 @@ TEST_F(Cipher, StoppedRunLeavesNoFileBehind) {
         EXPECT_FALSE(d.exists("huge.zaf"));
         // A killed program cannot clean up; where the system offers unnamed
         // files it has nothing to clean up.
-        if (r.signal != SIGKILL) EXPECT_EQ(d.list(), (std::vector<std::string>{"huge", "k.sif", "zlatok.ini"}));
+        if (r.signal != SIGKILL) {
+            EXPECT_EQ(d.list(), (std::vector<std::string>{"huge", "k.sif", "zlatok.ini"}));
+        }
         struct stat after {};
         ASSERT_EQ(::stat(d.file("huge").c_str(), &after), 0);
         EXPECT_EQ(after.st_size, size);
         EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
         EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-        if (r.signal != SIGKILL) EXPECT_EQ(s.slave_stty(), s.initial_stty());
+        if (r.signal != SIGKILL) {
+            EXPECT_EQ(s.slave_stty(), s.initial_stty());
+        }
     }
 }
 

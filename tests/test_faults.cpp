@@ -293,7 +293,7 @@ struct Step {
     std::string keys;
     std::string_view then;
     bool at_pause = false;      // the keys answer a pause prompt (one key, no Enter)
-    std::string error_note;     // what follows is the file error screen with this line below its box
+    std::string error_note{};   // what follows is the file error screen with this line below its box
 };
 
 using Road = std::vector<Step>;
@@ -481,10 +481,12 @@ struct BrokenRoad {
     World world;
     Road road;  // from the main menu back to it
     // Files the road still writes, with what they then hold (nullopt: gone).
-    std::map<std::string, std::optional<std::string>> changes;
+    // A list rather than a map: GCC 12 warns of an uninitialised map header
+    // (-Wmaybe-uninitialized) in tables of rows that leave it empty.
+    std::vector<std::pair<std::string, std::optional<std::string>>> changes{};
 };
 
-Snapshot with_changes(Snapshot s, const std::map<std::string, std::optional<std::string>>& changes) {
+Snapshot with_changes(Snapshot s, const std::vector<std::pair<std::string, std::optional<std::string>>>& changes) {
     for (const auto& [name, content] : changes) {
         if (content)
             s[name] = entry_of(*content);
@@ -682,8 +684,8 @@ struct Prompt {
     World world;
     Road road;  // from the main menu to the prompt
     // For a pause: the prompt that follows it. Empty for every other prompt.
-    std::string_view after_pause;
-    std::string version_file;  // what the update server offers; empty: no server is needed
+    std::string_view after_pause{};
+    std::string version_file{};  // what the update server offers; empty: no server is needed
     // The steps of the road taken before the dialog that holds the prompt
     // begins; Ctrl-D there leaves the files as they were then.
     std::size_t dialog_from = 0;
@@ -907,7 +909,9 @@ TEST_F(Faults, InterruptInTheMiddleOfTheWork) {
         const std::string target = r.work == Work::encryption ? "huge.zaf" : "giant";
         const bool update = r.work == Work::version_check || r.work == Work::download;
         // An encrypted file starts with its tag.
-        if (!update) ASSERT_NO_FATAL_FAILURE(sparse(d, source, huge, r.work == Work::decryption ? "bin" : ""));
+        if (!update) {
+            ASSERT_NO_FATAL_FAILURE(sparse(d, source, huge, r.work == Work::decryption ? "bin" : ""));
+        }
         if (r.earlier_target) d.write(target, "an earlier " + target);
         std::optional<zt::PortLock> lock;
         std::optional<UpdateServer> server;
@@ -923,7 +927,9 @@ TEST_F(Faults, InterruptInTheMiddleOfTheWork) {
         Snapshot before;
         if (update) {
             ASSERT_NO_FATAL_FAILURE(walk(s, {to_settings}));
-            if (r.work == Work::download) ASSERT_NO_FATAL_FAILURE(walk(s, {{"5\r", download_prompt}}));
+            if (r.work == Work::download) {
+                ASSERT_NO_FATAL_FAILURE(walk(s, {{"5\r", download_prompt}}));
+            }
             before = snapshot(d);
             ASSERT_NO_FATAL_FAILURE(walk(s, {{r.work == Work::download ? "A\r" : "5\r", "prosim cekejte...."}}));
             // Half the file is on its way to the disk.
@@ -1030,7 +1036,9 @@ TEST_F(Faults, KilledDuringABackup) {
             o.cwd = d.path();
             auto& s = begin(o);
             ASSERT_NO_FATAL_FAILURE(walk(s, {{"3\r", warning_prompt}, {"A\r", backup_prompt}}));
-            if (over_earlier) ASSERT_NO_FATAL_FAILURE(walk(s, {{"old\r", backup_overwrite_prompt}}));
+            if (over_earlier) {
+                ASSERT_NO_FATAL_FAILURE(walk(s, {{"old\r", backup_overwrite_prompt}}));
+            }
             s.type(over_earlier ? "A\r" : "new\r");
             std::this_thread::sleep_for(delay);
             s.signal(SIGKILL);
@@ -1166,7 +1174,9 @@ TEST_F(Faults, SourceChangedDuringTheWork) {
         ASSERT_NE(written, lines.end()) << s.screen_text();
         ASSERT_NE(written + 1, lines.end());
         EXPECT_EQ(written[1], std::string(16, ' ') + "Nesmazan soubor " + source + ": behem prace se zmenil");
-        if (r.replaced) EXPECT_EQ(d.read(source), "saved meanwhile");
+        if (r.replaced) {
+            EXPECT_EQ(d.read(source), "saved meanwhile");
+        }
         EXPECT_TRUE(d.exists(source));
         const auto output = entry_of_file(d.file(output_name));
         ASSERT_TRUE(output.has_value());

@@ -94,7 +94,9 @@ protected:
         EXPECT_LE(*values.rbegin(), 0xFB);
         // Spread over the whole range: in 4096 uniform bytes some value is
         // missing about once in 50,000 keys, more than ten never in practice.
-        if (length == 4096) EXPECT_GE(values.size(), 240u);
+        if (length == 4096) {
+            EXPECT_GE(values.size(), 240u);
+        }
     }
 };
 

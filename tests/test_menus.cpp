@@ -196,7 +196,9 @@ TEST_F(Menus, ARefusedOrFailedBackupKeepsTheKeyFile) {
             ASSERT_TRUE(s.wait_for("VOLBA => "));
             ASSERT_TRUE(step(s, "1\r", refused_first ? pause_text : "NAZEV SIFRY => "));
         }
-        if (!refused_first) ASSERT_TRUE(step(s, r.backup_name + "\r", pause_text));
+        if (!refused_first) {
+            ASSERT_TRUE(step(s, r.backup_name + "\r", pause_text));
+        }
         EXPECT_TRUE(s.wait_for_screen(error_text));
         EXPECT_TRUE(shows_line(s, r.line)) << s.screen_text();
         auto key_now = [&] {
@@ -378,14 +380,20 @@ TEST_F(Menus, NamesCannotSteerTheTerminal) {
             ASSERT_TRUE(step(s, "3\r", "NASTAVENI SIFRY"));
             ASSERT_TRUE(step(s, "1\r", "bez pripony"));
         }
-        if (!r.keys.empty()) ASSERT_TRUE(step(s, r.keys, pause_text));
+        if (!r.keys.empty()) {
+            ASSERT_TRUE(step(s, r.keys, pause_text));
+        }
         EXPECT_NE(s.output().find(r.shown), std::string::npos) << r.shown;
         EXPECT_EQ(s.output().find(r.never), std::string::npos);
         EXPECT_EQ(s.output().find('\x07'), std::string::npos);
         EXPECT_EQ(s.output().find("\x1b[2Jy"), std::string::npos);
         // Ctrl-D goes back from the backup prompt, and ends the program at the main menu.
-        if (!r.from_settings) ASSERT_TRUE(step(s, "\x04", "HLAVNI MENU"));
-        if (!r.keys.empty()) ASSERT_TRUE(step(s, "x", "VOLBA => "));
+        if (!r.from_settings) {
+            ASSERT_TRUE(step(s, "\x04", "HLAVNI MENU"));
+        }
+        if (!r.keys.empty()) {
+            ASSERT_TRUE(step(s, "x", "VOLBA => "));
+        }
         s.type("\x04");
         EXPECT_EQ(s.wait_exit(), 0);
     }
@@ -488,9 +496,12 @@ TEST_F(Menus, ResetDeletesTheKeySavedInThisRunOnlyWhenTheUserAgrees) {
             finish(s);
         }
         EXPECT_EQ(d.exists(file), !r.deleted);
-        if (!r.deleted) EXPECT_EQ(d.read(file), fresh);
-        if (r.answer != "\x04")
+        if (!r.deleted) {
+            EXPECT_EQ(d.read(file), fresh);
+        }
+        if (r.answer != "\x04") {
             EXPECT_NE(d.read("zlatok.ini").value_or("").find("sifra=neexistuje!"), std::string::npos);
+        }
         EXPECT_TRUE(d.exists("_sifra.dat"));
     }
 }

@@ -108,7 +108,9 @@ TEST_F(Shell, AboutWaitsForOneKeyWithoutEnter) {
         s.mark();
         s.type(r.key);
         ASSERT_TRUE(s.wait_for("VOLBA => "));
-        if (r.key == "q") EXPECT_EQ(s.since_mark().find('q'), std::string::npos) << "the key is not echoed";
+        if (r.key == "q") {
+            EXPECT_EQ(s.since_mark().find('q'), std::string::npos) << "the key is not echoed";
+        }
         EXPECT_EQ(first_rows(s, main_menu.size()), main_menu);
     }
     s.mark();
@@ -321,7 +323,9 @@ TEST_F(Terminal, TabCompletesWhatThePromptAsksFor) {
         zt::SessionOptions o;
         o.cwd = d.path();
         auto& s = begin(o);
-        if (!r.road.empty()) ASSERT_TRUE(step(s, r.road, r.prompt));
+        if (!r.road.empty()) {
+            ASSERT_TRUE(step(s, r.road, r.prompt));
+        }
         s.type(r.typed + "\t");
         EXPECT_TRUE(s.wait_for_screen(r.line));
         const auto line = row_with(s, r.prompt);
@@ -379,7 +383,9 @@ TEST_F(Terminal, NamesWithBlanksQuotesAndBackslashes) {
                 EXPECT_TRUE(s.wait_for_screen(r.written != nullptr ? "Sifrovana data byla uspesne ulozena"
                                                                    : "Zadany soubor neexistuje nebo nejde otevrit!"));
                 // A name left unfinished is no name, not one too long.
-                if (r.written == nullptr) EXPECT_TRUE(s.wait_for_screen(": nepovoleny nazev"));
+                if (r.written == nullptr) {
+                    EXPECT_TRUE(s.wait_for_screen(": nepovoleny nazev"));
+                }
                 ASSERT_TRUE(step(s, "x", "VOLBA => "));
                 finish(s);
             }

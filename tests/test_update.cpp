@@ -174,7 +174,7 @@ private:
 // goes away or the server stops.
 struct Reply {
     std::string head;
-    std::string tail;
+    std::string tail{};
     std::chrono::milliseconds every{0};
 };
 
@@ -313,7 +313,9 @@ TEST_F(Update, CurrentVersionTwiceInOneRun) {
     auto& s = check(dir);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        if (round == 1) ASSERT_TRUE(step(s, "5\r", waiting_text));
+        if (round == 1) {
+            ASSERT_TRUE(step(s, "5\r", waiting_text));
+        }
         ASSERT_TRUE(s.wait_for("Vase verze je aktualni."));
         ASSERT_TRUE(s.wait_for(pause_text));
         EXPECT_TRUE(s.since_mark().find("\r\n\t\t\t     Vase verze je aktualni.") != std::string::npos);
@@ -390,7 +392,7 @@ TEST_F(Update, DamagedDownloadIsOfferedAgain) {
         std::optional<std::string> served;  // nothing: the server has no archive
         std::string archive_after;          // what zlatok.rar holds when the user gives up
         bool fetch_fails = false;           // each download is reported as failed first
-        std::optional<Reply> hostile;       // a server of the test's own sends the archive so
+        std::optional<Reply> hostile{};     // a server of the test's own sends the archive so
     };
     const std::string earlier = "the archive of an earlier download";
     const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
@@ -523,7 +525,9 @@ TEST_F(Update, FailedVersionFetchEndsTheCheck) {
         EXPECT_EQ(work.read("update.log"), earlier_log);
         EXPECT_FALSE(work.exists("zlatok.rar"));
         settings_then_end(s);
-        if (r.server == Server::silent) EXPECT_EQ(tiny->requests().size(), 1u);
+        if (r.server == Server::silent) {
+            EXPECT_EQ(tiny->requests().size(), 1u);
+        }
         for (const auto& name : work.list()) EXPECT_EQ(name.find(".zlatok-"), std::string::npos) << name;
     }
 }

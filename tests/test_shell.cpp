@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "support/file_contents.h"
 #include "support/pty_session.h"
+#include "support/screens.h"
 #include "support/tempdir.h"
 
 extern char** environ;
@@ -47,13 +49,6 @@ const std::vector<std::string> main_menu = {
     "                                     VOLBA =>",
 };
 
-std::vector<std::string> first_rows(const zt::PtySession& s, std::size_t n) {
-    auto lines = s.screen_lines();
-    lines.resize(std::max(n, lines.size()));
-    lines.resize(n);
-    return lines;
-}
-
 std::size_t count(const std::string& hay, std::string_view needle) {
     std::size_t n = 0;
     for (auto p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
@@ -65,7 +60,7 @@ using Shell = zt::SessionTest;
 TEST_F(Shell, FirstStartShowsTheMainMenuAndWritesDefaults) {
     auto& s = start();
     ASSERT_TRUE(s.wait_for("VOLBA => "));
-    EXPECT_EQ(first_rows(s, main_menu.size()), main_menu);
+    EXPECT_EQ(zt::first_rows(s, main_menu.size()), main_menu);
     EXPECT_EQ(dir.read("zlatok.ini"), "skin=1\r\nvelikost=4096\r\nsifra=neexistuje!\r\nmazani=vypnuto\r\nverze=0.340\r\n");
     // The raw bytes of the menu: line characters become box drawing, nothing else changes.
     EXPECT_NE(s.output().find("\x1b[H\x1b[2J\r\n" + std::string(19, ' ') + "Z L A T O K"), std::string::npos);
@@ -84,7 +79,7 @@ TEST_F(Shell, WordsOutsideTheMenuRedrawIt) {
         s.type(std::string(word) + "\r");
         ASSERT_TRUE(s.wait_for("VOLBA => "));
         EXPECT_EQ(count(s.since_mark(), "HLAVNI MENU"), 1u);
-        EXPECT_EQ(first_rows(s, main_menu.size()), main_menu);
+        EXPECT_EQ(zt::first_rows(s, main_menu.size()), main_menu);
     }
     // An empty line is not a word: the read goes on without a redraw.
     s.mark();
@@ -111,7 +106,7 @@ TEST_F(Shell, AboutWaitsForOneKeyWithoutEnter) {
         if (r.key == "q") {
             EXPECT_EQ(s.since_mark().find('q'), std::string::npos) << "the key is not echoed";
         }
-        EXPECT_EQ(first_rows(s, main_menu.size()), main_menu);
+        EXPECT_EQ(zt::first_rows(s, main_menu.size()), main_menu);
     }
     s.mark();
     s.type("6\r");
@@ -314,7 +309,7 @@ TEST_F(Terminal, TabCompletesWhatThePromptAsksFor) {
         SCOPED_TRACE(r.name);
         zt::TempDir d;
         d.write("k.sif", std::string(64, 'k'), 0600);
-        d.write("zlatok.ini", "skin=1\nvelikost=64\nsifra=k.sif\nmazani=vypnuto\n");
+        d.write("zlatok.ini", zt::ini("k.sif", 64));
         d.write("my file.txt", "x");
         d.write("sub/inner.txt", "x");
         d.write("a.txt", "x");
@@ -366,7 +361,7 @@ TEST_F(Terminal, NamesWithBlanksQuotesAndBackslashes) {
             SCOPED_TRACE(std::string(r.name) + (pipe ? ", from a pipe" : ", at a terminal"));
             zt::TempDir d;
             d.write("k.sif", std::string(64, 'k'), 0600);
-            d.write("zlatok.ini", "skin=1\nvelikost=64\nsifra=k.sif\nmazani=vypnuto\n");
+            d.write("zlatok.ini", zt::ini("k.sif", 64));
             d.write("my file.txt", "x\r\n");
             d.write("my", "not this one\r\n");
             const auto before = d.list();
@@ -403,7 +398,7 @@ TEST_F(Terminal, NamesWithBlanksQuotesAndBackslashes) {
 // starts it.
 TEST_F(Terminal, CtrlZAndFg) {
     dir.write("k.sif", std::string(64, 'k'), 0600);
-    dir.write("zlatok.ini", "skin=1\nvelikost=64\nsifra=k.sif\nmazani=vypnuto\n");
+    dir.write("zlatok.ini", zt::ini("k.sif", 64));
     zt::SessionOptions o;
     o.program = "/bin/bash";
     o.args = {"--norc", "--noprofile", "-i"};
@@ -441,7 +436,7 @@ TEST_F(Terminal, CtrlZAndFg) {
 // stay in view.
 TEST_F(Terminal, ResizeDrawsTheScreenAnew) {
     dir.write("k.sif", std::string(64, 'k'), 0600);
-    dir.write("zlatok.ini", "skin=1\nvelikost=64\nsifra=k.sif\nmazani=vypnuto\n");
+    dir.write("zlatok.ini", zt::ini("k.sif", 64));
     auto& s = begin();
     ASSERT_TRUE(step(s, "1\r", "SOUBOR => "));
     s.type("part");

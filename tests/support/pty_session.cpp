@@ -412,10 +412,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void throw_errno(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
-
 // Descriptors 0-2 are about to be replaced in the child, so nothing the
 // child still needs may live there; and none may leak into other processes
 // the test binary starts.

@@ -345,6 +345,7 @@ protected:
     static void expect_terminal_restored(const zt::PtySession& s) {
         EXPECT_EQ(s.slave_stty(), s.initial_stty()) << "terminal mode";
         EXPECT_EQ(s.screen_lines(), std::vector<std::string>(25)) << "the user's own screen, empty when it started";
+        EXPECT_NE(s.since_mark().find("\x1b[0m\x1b[?1049l"), std::string::npos) << "colours and the screen given back";
     }
 };
 
@@ -701,6 +702,7 @@ std::vector<Prompt> every_prompt() {
          {},
          0,
          true},
+        {"pause of the about screen", {}, {{"5\r", zt::pause_text}}, choice_prompt, {}, 0, true},
         {"pause of the file error screen",
          {},
          {{"1\r", name_prompt}, {"missing\r", zt::pause_text}},
@@ -833,6 +835,11 @@ TEST_F(PromptFaults, InterruptAtEveryPrompt) {
             const Snapshot at_prompt = reach(d, p, false);
             if (HasFatalFailure()) return;
             auto& s = session();
+            if (!p.after_pause.empty()) {
+                // A pause reads single keys: the terminal has left its line mode by now.
+                for (int k = 0; k < 50 && s.slave_stty() == s.initial_stty(); ++k) usleep(10000);
+                EXPECT_NE(s.slave_stty(), s.initial_stty()) << "the pause's terminal mode";
+            }
             if (*w.keys != '\0')
                 s.type(w.keys);
             else

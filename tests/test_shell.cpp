@@ -126,30 +126,16 @@ TEST_F(Shell, TwoWordsOnOneLine) {
     EXPECT_EQ(s.wait_exit(), 0);
 }
 
-TEST_F(Shell, EveryWayOutRestoresTheTerminal) {
-    struct Row { const char* name; bool at_pause; std::string keys; int signal; int status; };
-    for (const Row& r : {Row{"choice 6", false, "6\r", 0, 0},
-                         Row{"end of input", false, "\x04", 0, 0},
-                         Row{"choice with trailing letters", false, "6x\r", 0, 0},
-                         Row{"Ctrl-C at the menu", false, "\x03", 0, 128 + SIGINT},
-                         Row{"Ctrl-C at the pause", true, "\x03", 0, 128 + SIGINT},
-                         Row{"SIGTERM at the pause", true, "", SIGTERM, 128 + SIGTERM},
-                         Row{"SIGHUP at the pause", true, "", SIGHUP, 128 + SIGHUP}}) {
-        SCOPED_TRACE(r.name);
+// Interrupts and the end of input, here and at every other prompt, are
+// tested with the faults.
+TEST_F(Shell, ChoiceSixRestoresTheTerminal) {
+    for (const char* keys : {"6\r", "6x\r"}) {
+        SCOPED_TRACE(keys);
         auto& s = start();
         ASSERT_TRUE(s.wait_for("VOLBA => "));
-        if (r.at_pause) {
-            s.mark();
-            s.type("5\r");
-            ASSERT_TRUE(s.wait_for("LIBOVOLNE KLAVESY"));
-            // The pause has switched the terminal to single keys by now.
-            for (int k = 0; k < 50 && s.slave_stty() == s.initial_stty(); ++k) usleep(10000);
-            EXPECT_NE(s.slave_stty(), s.initial_stty());
-        }
         s.mark();
-        if (!r.keys.empty()) s.type(r.keys);
-        if (r.signal) s.signal(r.signal);
-        EXPECT_EQ(s.wait_exit(), r.status);
+        s.type(keys);
+        EXPECT_EQ(s.wait_exit(), 0);
         EXPECT_EQ(s.slave_stty(), s.initial_stty());
         // Colours and the screen of the user come back.
         EXPECT_NE(s.since_mark().find("\x1b[0m\x1b[?1049l"), std::string::npos);

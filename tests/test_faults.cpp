@@ -1226,6 +1226,8 @@ TEST_F(Faults, SourceChangedDuringTheWork) {
     }
 }
 
+// Only the test below needs it, and not under AddressSanitizer.
+#if !defined(__SANITIZE_ADDRESS__)
 // The program's virtual memory now, in bytes, from the system's record of it.
 std::uint64_t virtual_size(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -1233,6 +1235,7 @@ std::uint64_t virtual_size(pid_t pid) {
         if (line.starts_with("VmSize:")) return std::stoull(line.substr(7)) * 1024;
     return 0;
 }
+#endif
 
 // Memory that runs out during the work (under a tight address-space limit)
 // ends the program as a failed allocation at start does: the message on the

@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "support/file_contents.h"
 #include "support/pty_session.h"
+#include "support/screens.h"
 #include "support/tempdir.h"
 #include "templates.h"
 
@@ -24,105 +26,16 @@ namespace {
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 
-constexpr std::string_view pause_text = "<<< POKRACUJTE STISKEM LIBOVOLNE KLAVESY >>>";
-constexpr std::string_view error_text = "   Zadany soubor neexistuje nebo nejde otevrit!   ";
-constexpr std::string_view encrypted_text = "  Sifrovana data byla uspesne ulozena do souboru  ";
-constexpr std::string_view decrypted_text = "  Vystupni rozsifrovany soubor byl uspesne vytvoren  ";
 constexpr std::string_view wait_text = "Pracuji, prosim cekejte....";
 constexpr std::string_view overwrite_question = "Dany soubor jiz existuje! Prejete si jej prepsat?[A/N]: ";
 constexpr std::string_view clear_screen = "\x1b[H\x1b[2J";
 
-std::string bytes(std::size_t n, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(rng() & 0xFF);
-    return s;
-}
-
-std::string repeat(std::string_view s, std::size_t n) {
-    std::string out;
-    for (std::size_t k = 0; k < n; ++k) out += s;
-    return out;
-}
-
-// Text mode as the encrypted file format defines it: each CR LF read as LF.
-std::string fold(const std::string& s) {
-    std::string out;
-    for (std::size_t k = 0; k < s.size(); ++k)
-        if (!(s[k] == '\r' && k + 1 < s.size() && s[k + 1] == '\n')) out += s[k];
-    return out;
-}
-std::string expand(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
-
-// The encrypted file, one byte at a time, the key positions cycling from 0.
-std::string encrypted(const std::string& key, const std::string& source, bool text) {
-    const std::string data = text ? fold(source) : source;
-    std::string out = text ? "txt" : "bin";
-    for (std::size_t j = 0; j < data.size(); ++j) out += funkce(data[j], key[j % key.size()]);
-    return out;
-}
-
-std::string ini(const std::string& key, int length, const char* deletion = "vypnuto") {
-    return "skin=1\nvelikost=" + std::to_string(length) + "\nsifra=" + key + "\nmazani=" + deletion + "\n";
-}
-
-std::string spaces(std::size_t n) {
-    return std::string(n, ' ');
-}
-
-// A result screen: blank rows, a box of one text row, the pause prompt.
-std::vector<std::string> result_screen(int blank_rows, int margin, std::string_view text) {
-    std::vector<std::string> rows(static_cast<std::size_t>(blank_rows));
-    const std::string pad = spaces(static_cast<std::size_t>(margin - 1));
-    rows.push_back(pad + "╔" + repeat("═", text.size()) + "╗");
-    rows.push_back(pad + "║" + std::string(text) + "║");
-    rows.push_back(pad + "╚" + repeat("═", text.size()) + "╝");
-    rows.insert(rows.end(), {"", "", spaces(17) + std::string(pause_text)});
-    rows.resize(25);
-    return rows;
-}
-// The screen with lines below its box, each at column 17.
-std::vector<std::string> with_notes(std::vector<std::string> rows, std::size_t at,
-                                    const std::vector<std::string>& notes) {
-    for (const std::string& note : notes) rows.insert(rows.begin() + static_cast<long>(at++), spaces(16) + note);
-    rows.resize(25);
-    return rows;
-}
-// The file error screen with the line naming the file and the reason.
-std::vector<std::string> error_screen(const std::string& file, std::string_view why) {
-    return with_notes(result_screen(3, 15, error_text), 7, {"Soubor " + file + ": " + std::string(why)});
-}
-// The success screens with the file written and, with automatic deletion,
-// the line on the source.
-std::vector<std::string> encrypted_screen(const std::string& written, const std::vector<std::string>& more = {}) {
-    std::vector<std::string> notes{"Zapsan soubor " + written};
-    notes.insert(notes.end(), more.begin(), more.end());
-    return with_notes(result_screen(2, 15, encrypted_text), 6, notes);
-}
-std::vector<std::string> decrypted_screen(const std::string& written, const std::vector<std::string>& more = {}) {
-    std::vector<std::string> notes{"Zapsan soubor " + written};
-    notes.insert(notes.end(), more.begin(), more.end());
-    return with_notes(result_screen(2, 13, decrypted_text), 6, notes);
-}
 // Item 1 or 2 on a source: the screen of its success.
 std::vector<std::string> done_screen(char item, const std::string& source, const std::vector<std::string>& more = {}) {
-    return item == '1' ? encrypted_screen(source + ".zaf", more)
-                       : decrypted_screen(source.substr(0, source.size() - std::min<std::size_t>(4, source.size())),
-                                          more);
+    return item == '1'
+               ? zt::encrypted_screen(source + ".zaf", more)
+               : zt::decrypted_screen(source.substr(0, source.size() - std::min<std::size_t>(4, source.size())), more);
 }
-
-constexpr std::string_view not_found = "neexistuje";
-constexpr std::string_view name_too_long = "prilis dlouhy nazev";
-constexpr std::string_view key_size = "prazdny nebo nad 4096 bytu";
-constexpr std::string_view no_space = "plny disk nebo velky soubor";
-constexpr std::string_view no_permission = "chybi opravneni";
 
 // The screen as it was when the output so far ended at `end`.
 std::vector<std::string> screen_at(const zt::PtySession& s, std::size_t end) {
@@ -139,20 +52,20 @@ class Cipher : public zt::SessionTest {
 protected:
     // A key file k.sif made current, with the settings naming it.
     std::string use_key(std::size_t length, const char* deletion = "vypnuto", std::uint32_t seed = 11) {
-        const std::string key = bytes(length, seed);
+        const std::string key = zt::bytes(length, seed);
         dir.write("k.sif", key, 0644);
-        dir.write("zlatok.ini", ini("k.sif", static_cast<int>(length), deletion), 0644);
+        dir.write("zlatok.ini", zt::ini("k.sif", static_cast<int>(length), deletion), 0644);
         return key;
     }
     // Waits for the pause prompt, then the screen must be exactly `expected`.
     static void expect_result(zt::PtySession& s, const std::vector<std::string>& expected) {
-        ASSERT_TRUE(s.wait_for_screen(pause_text));
+        ASSERT_TRUE(s.wait_for_screen(zt::pause_text));
         EXPECT_EQ(s.screen_lines(), expected);
     }
     // Menu item 1 or 2 with a name, up to the pause after its result.
     static void run(zt::PtySession& s, char item, const std::string& name, const std::vector<std::string>& result) {
         ASSERT_TRUE(step(s, std::string(1, item) + "\r", "SOUBOR => "));
-        ASSERT_TRUE(step(s, name + "\r", pause_text));
+        ASSERT_TRUE(step(s, name + "\r", zt::pause_text));
         ASSERT_NO_FATAL_FAILURE(expect_result(s, result));
         ASSERT_TRUE(step(s, "x", "VOLBA => "));
     }
@@ -170,7 +83,7 @@ TEST_F(Cipher, EncryptAndDecryptEveryKindOfSource) {
     // Text with CR LF pairs across the program's blocks of 512 KiB (and the
     // bare LF scan's of 256 KiB), at every even and then every odd position,
     // so that some pair is cut by every block boundary.
-    const std::string crlf_lines = printable + repeat("\r\n", 600000);
+    const std::string crlf_lines = printable + zt::repeat("\r\n", 600000);
     const std::vector<Row> table = {
         {"CR LF line ends", "Prvni radek\r\nDruhy radek\r\n", true},
         // Text mode would give these back with CR LF: kept as they are.
@@ -178,7 +91,7 @@ TEST_F(Cipher, EncryptAndDecryptEveryKindOfSource) {
         {"a bare LF among CR LF line ends", "one\r\ntwo\nthree\r\n", false},
         {"a bare LF far behind CR LF line ends", crlf_lines + "last\n", false},
         {"a bare LF at the very start", "\nabc\r\n", false},
-        {"binary data behind a text-like start", std::string(60, 'n') + "\0\0\n" + bytes(3000, 7), false},
+        {"binary data behind a text-like start", std::string(60, 'n') + "\0\0\n" + zt::bytes(3000, 7), false},
         {"lone CRs, one at the very end", "a\rb\r\nc\r\rd\r", true},
         {"0x1A and NUL are data",
          "abc\x1a"
@@ -194,36 +107,37 @@ TEST_F(Cipher, EncryptAndDecryptEveryKindOfSource) {
          "dy",
          false},
         {"empty", "", true},
-        {"larger than the key", bytes(10000, 3), false},
+        {"larger than the key", zt::bytes(10000, 3), false},
         {"CR LF pairs across blocks, even", crlf_lines, true},
-        {"CR LF pairs across blocks, odd", printable + "!" + repeat("\r\n", 600000), true},
-        {"binary across blocks", bytes(1300000, 5), false},
+        {"CR LF pairs across blocks, odd", printable + "!" + zt::repeat("\r\n", 600000), true},
+        {"binary across blocks", zt::bytes(1300000, 5), false},
     };
     for (std::size_t length : {std::size_t{1}, std::size_t{1024}, std::size_t{4096}}) {
         SCOPED_TRACE("key of " + std::to_string(length) + " bytes");
         zt::TempDir d;
-        const std::string key = bytes(length, static_cast<std::uint32_t>(length));
+        const std::string key = zt::bytes(length, static_cast<std::uint32_t>(length));
         d.write("k.sif", key);
-        d.write("zlatok.ini", ini("k.sif", 2048));
+        d.write("zlatok.ini", zt::ini("k.sif", 2048));
         zt::SessionOptions o;
         o.cwd = d.path();
         auto& s = begin(o);
         for (std::size_t k = 0; k < table.size(); ++k) {
             const Row& r = table[k];
             SCOPED_TRACE(r.name);
-            const std::string name = "f" + std::to_string(k) + ".dat";
+            const std::string name = std::string(1, 'f').append(std::to_string(k)).append(".dat");
             d.write(name, r.source);
-            ASSERT_NO_FATAL_FAILURE(run(s, '1', name, encrypted_screen(name + ".zaf")));
-            EXPECT_TRUE(d.read(name + ".zaf") == encrypted(key, r.source, r.text)) << "encrypted bytes";
+            ASSERT_NO_FATAL_FAILURE(run(s, '1', name, zt::encrypted_screen(name + ".zaf")));
+            EXPECT_TRUE(d.read(name + ".zaf") == zt::encrypted(key, r.source, r.text)) << "encrypted bytes";
             EXPECT_TRUE(d.read(name) == r.source) << "the source stays";
 
             ASSERT_EQ(::unlink(d.file(name).c_str()), 0);
-            ASSERT_NO_FATAL_FAILURE(run(s, '2', name + ".zaf", decrypted_screen(name)));
+            ASSERT_NO_FATAL_FAILURE(run(s, '2', name + ".zaf", zt::decrypted_screen(name)));
             EXPECT_TRUE(d.read(name) == r.source) << "every file comes back byte for byte";
         }
         // The key loader sets the key length to the size of the key file.
         EXPECT_TRUE(s.wait_for_screen("Aktualni velikost sifry (v bytech) :" +
-                                      spaces(16 - std::to_string(length).size()) + std::to_string(length) + "  ║"));
+                                      zt::spaces(16 - std::to_string(length).size()) + std::to_string(length) +
+                                      "  ║"));
         finish(s);
     }
 }
@@ -239,38 +153,38 @@ TEST_F(Cipher, ScreensOfTheWayThrough) {
         "",
         "",
         "",
-        " ╔" + repeat("═", 76) + "╗",
+        " ╔" + zt::repeat("═", 76) + "╗",
         " ║ Soubor (i s cestou,pokud se nachazi v jine slozce) ktery chcete zasifrovat ║",
-        " ╚" + repeat("═", 76) + "╝",
+        " ╚" + zt::repeat("═", 76) + "╝",
         "",
         "",
-        spaces(25) + "SOUBOR =>",
+        zt::spaces(25) + "SOUBOR =>",
     };
     EXPECT_EQ(rows(s.screen_lines(), 0, prompt.size()), prompt);
-    ASSERT_TRUE(step(s, "a.txt\r", pause_text));
+    ASSERT_TRUE(step(s, "a.txt\r", zt::pause_text));
     // The wait message follows the typed name without a new screen.
     const std::size_t waited = s.output().rfind(wait_text) + wait_text.size();
     auto while_working = prompt;
     while_working.back() += " a.txt";
-    while_working.insert(while_working.end(), {"", "", "", "", "", spaces(26) + std::string(wait_text)});
+    while_working.insert(while_working.end(), {"", "", "", "", "", zt::spaces(26) + std::string(wait_text)});
     EXPECT_EQ(rows(screen_at(s, waited), 0, while_working.size()), while_working);
-    ASSERT_NO_FATAL_FAILURE(expect_result(s, encrypted_screen("a.txt.zaf")));
+    ASSERT_NO_FATAL_FAILURE(expect_result(s, zt::encrypted_screen("a.txt.zaf")));
     ASSERT_TRUE(step(s, "x", "VOLBA => "));
 
     ASSERT_TRUE(step(s, "2\r", "SOUBOR => "));
     EXPECT_TRUE(s.wait_for_screen(" ║ Zdrojovy soubor pro rozsifrovani (i s cestou, nachazi-li se v jine slozce) ║"));
     ::unlink(dir.file("a.txt").c_str());
-    ASSERT_TRUE(step(s, "a.txt.zaf\r", pause_text));
+    ASSERT_TRUE(step(s, "a.txt.zaf\r", zt::pause_text));
     // Decryption clears the screen for its wait message.
     const std::size_t decrypt_waited = s.output().rfind(wait_text) + wait_text.size();
     EXPECT_EQ(rows(screen_at(s, decrypt_waited), 0, 7),
-              (std::vector<std::string>{"", "", "", "", "", spaces(26) + std::string(wait_text), ""}));
-    ASSERT_NO_FATAL_FAILURE(expect_result(s, decrypted_screen("a.txt")));
+              (std::vector<std::string>{"", "", "", "", "", zt::spaces(26) + std::string(wait_text), ""}));
+    ASSERT_NO_FATAL_FAILURE(expect_result(s, zt::decrypted_screen("a.txt")));
     ASSERT_TRUE(step(s, "x", "VOLBA => "));
     EXPECT_EQ(dir.read("a.txt"), "ahoj\r\n");
 
     // A source that is not there.
-    ASSERT_NO_FATAL_FAILURE(run(s, '1', "missing.txt", error_screen("missing.txt", not_found)));
+    ASSERT_NO_FATAL_FAILURE(run(s, '1', "missing.txt", zt::error_screen("missing.txt", zt::not_found)));
     EXPECT_FALSE(dir.exists("missing.txt.zaf"));
     finish(s);
 }
@@ -280,7 +194,7 @@ TEST_F(Cipher, OverwriteOnlyAfterCapitalA) {
     const std::string text = "nova data\r\n";
     dir.write("a.txt", text);
     dir.write("a.txt.zaf", "old");
-    dir.write("b.zaf", encrypted(key, text, true));
+    dir.write("b.zaf", zt::encrypted(key, text, true));
     dir.write("b", "old");
     struct Row {
         char item;
@@ -291,7 +205,7 @@ TEST_F(Cipher, OverwriteOnlyAfterCapitalA) {
     };
     const std::vector<Row> table = {
         {'1', "a.txt", "N", "a.txt.zaf", ""},   {'1', "a.txt", "a", "a.txt.zaf", ""},
-        {'1', "a.txt", "ano", "a.txt.zaf", ""}, {'1', "a.txt", "A", "a.txt.zaf", encrypted(key, text, true)},
+        {'1', "a.txt", "ano", "a.txt.zaf", ""}, {'1', "a.txt", "A", "a.txt.zaf", zt::encrypted(key, text, true)},
         {'2', "b.zaf", "N", "b", ""},           {'2', "b.zaf", "a", "b", ""},
         {'2', "b.zaf", "ano", "b", ""},         {'2', "b.zaf", "A", "b", text},
     };
@@ -300,16 +214,16 @@ TEST_F(Cipher, OverwriteOnlyAfterCapitalA) {
         SCOPED_TRACE(std::string(1, r.item) + " " + r.name + ", answer " + r.answer);
         ASSERT_TRUE(step(s, std::string(1, r.item) + "\r", "SOUBOR => "));
         ASSERT_TRUE(step(s, std::string(r.name) + "\r", overwrite_question));
-        EXPECT_EQ(
-            rows(s.screen_lines(), 0, 6),
-            (std::vector<std::string>{"", "", "", "", "", spaces(13) + std::string(overwrite_question).substr(0, 55)}));
+        EXPECT_EQ(rows(s.screen_lines(), 0, 6),
+                  (std::vector<std::string>{"", "", "", "", "",
+                                            zt::spaces(13) + std::string(overwrite_question).substr(0, 55)}));
         if (r.replaced_by.empty()) {
             // Silently back at the main menu, nothing touched.
             ASSERT_TRUE(step(s, std::string(r.answer) + "\r", "VOLBA => "));
-            EXPECT_EQ(s.since_mark().find(pause_text), std::string::npos);
+            EXPECT_EQ(s.since_mark().find(zt::pause_text), std::string::npos);
             EXPECT_EQ(dir.read(r.target), "old");
         } else {
-            ASSERT_TRUE(step(s, std::string(r.answer) + "\r", pause_text));
+            ASSERT_TRUE(step(s, std::string(r.answer) + "\r", zt::pause_text));
             ASSERT_NO_FATAL_FAILURE(expect_result(s, done_screen(r.item, r.name)));
             ASSERT_TRUE(step(s, "x", "VOLBA => "));
             EXPECT_TRUE(dir.read(r.target) == r.replaced_by);
@@ -329,11 +243,11 @@ TEST_F(Cipher, AutomaticDeletionRemovesWhatWasProcessed) {
                          Row{"zapnuto", '2', "b.zaf", "b"}, Row{"vypnuto", '2', "b.zaf", "b"}}) {
         SCOPED_TRACE(std::string(r.deletion) + " " + r.name);
         zt::TempDir d;
-        const std::string key = bytes(333, 9);
-        const std::string data = bytes(5000, 10);
+        const std::string key = zt::bytes(333, 9);
+        const std::string data = zt::bytes(5000, 10);
         d.write("k.sif", key);
-        d.write("zlatok.ini", ini("k.sif", 333, r.deletion));
-        d.write(r.name, r.item == '1' ? data : encrypted(key, data, false));
+        d.write("zlatok.ini", zt::ini("k.sif", 333, r.deletion));
+        d.write(r.name, r.item == '1' ? data : zt::encrypted(key, data, false));
         zt::SessionOptions o;
         o.cwd = d.path();
         auto& s = begin(o);
@@ -342,7 +256,7 @@ TEST_F(Cipher, AutomaticDeletionRemovesWhatWasProcessed) {
                                     done_screen(r.item, r.name,
                                                 deletes ? std::vector<std::string>{"Smazan soubor " + std::string(r.name)}
                                                         : std::vector<std::string>{})));
-        EXPECT_TRUE(d.read(r.output) == (r.item == '1' ? encrypted(key, data, false) : data));
+        EXPECT_TRUE(d.read(r.output) == (r.item == '1' ? zt::encrypted(key, data, false) : data));
         EXPECT_EQ(d.exists(r.name), std::string_view(r.deletion) == "vypnuto");
         finish(s);
     }
@@ -353,24 +267,26 @@ TEST_F(Cipher, TypedNames) {
     dir.write("sub/x.dat", "x\r\n");
     dir.write("part", "p\r\n");
     dir.write("part rest", "not this one\r\n");
-    dir.write("x.zip", encrypted(key, "z\r\n", true));
+    dir.write("x.zip", zt::encrypted(key, "z\r\n", true));
     auto& s = begin();
     // A path: the encrypted file lies beside its source.
-    ASSERT_NO_FATAL_FAILURE(run(s, '1', "sub/x.dat", encrypted_screen("sub/x.dat.zaf")));
-    EXPECT_TRUE(dir.read("sub/x.dat.zaf") == encrypted(key, "x\r\n", true));
+    ASSERT_NO_FATAL_FAILURE(run(s, '1', "sub/x.dat", zt::encrypted_screen("sub/x.dat.zaf")));
+    EXPECT_TRUE(dir.read("sub/x.dat.zaf") == zt::encrypted(key, "x\r\n", true));
     // A blank ends the name; the rest of the line waits for the next prompt.
     ASSERT_TRUE(step(s, "1\r", "SOUBOR => "));
-    ASSERT_TRUE(step(s, "part rest\r", pause_text));
-    ASSERT_NO_FATAL_FAILURE(expect_result(s, encrypted_screen("part.zaf")));
+    ASSERT_TRUE(step(s, "part rest\r", zt::pause_text));
+    ASSERT_NO_FATAL_FAILURE(expect_result(s, zt::encrypted_screen("part.zaf")));
     ASSERT_TRUE(step(s, "x", "VOLBA => "));  // "rest" was read as a menu choice
-    EXPECT_TRUE(dir.read("part.zaf") == encrypted(key, "p\r\n", true));
+    EXPECT_TRUE(dir.read("part.zaf") == zt::encrypted(key, "p\r\n", true));
     EXPECT_FALSE(dir.exists("part rest.zaf"));
     // Decryption drops the last four characters, whatever they are.
-    ASSERT_NO_FATAL_FAILURE(run(s, '2', "x.zip", decrypted_screen("x")));
+    ASSERT_NO_FATAL_FAILURE(run(s, '2', "x.zip", zt::decrypted_screen("x")));
     EXPECT_EQ(dir.read("x"), "z\r\n");
     finish(s);
 }
 
+// The longest name each prompt for a file name takes, and one character more;
+// item 3 is a new key's name.
 TEST_F(Cipher, NameLengths) {
     const std::string key = use_key(16);
     struct Row {
@@ -383,26 +299,53 @@ TEST_F(Cipher, NameLengths) {
     const std::string dec99 = std::string(95, 'd') + ".zaf", dec100 = std::string(96, 'g') + ".zaf";
     // A name longer than its line leaves room for is shortened in its middle.
     const Row table[] = {
-        {'1', enc45, true, encrypted_screen(enc45 + ".zaf")},
-        {'1', enc46, false, error_screen(std::string(16, 'f') + "..." + std::string(16, 'f'), name_too_long)},
-        {'2', dec99, true, decrypted_screen(std::string(23, 'd') + "..." + std::string(23, 'd'))},
+        {'1', enc45, true, zt::encrypted_screen(enc45 + ".zaf")},
+        {'1', enc46, false, zt::error_screen(std::string(16, 'f') + "..." + std::string(16, 'f'), zt::name_too_long)},
+        {'2', dec99, true, zt::decrypted_screen(std::string(23, 'd') + "..." + std::string(23, 'd'))},
         {'2', dec100, false,
-         error_screen(std::string(16, 'g') + "..." + std::string(12, 'g') + ".zaf", name_too_long)},
+         zt::error_screen(std::string(16, 'g') + "..." + std::string(12, 'g') + ".zaf", zt::name_too_long)},
+        {'3', std::string(95, 'k'), true,
+         zt::key_saved_screen(std::string(23, 'k') + "..." + std::string(19, 'k') + ".sif")},
+        // Refused rather than cut to another name.
+        {'3', std::string(96, 'k'), false,
+         zt::error_screen(std::string(16, 'k') + "..." + std::string(12, 'k') + ".sif", zt::name_too_long)},
     };
     for (const Row& r : table) {
         SCOPED_TRACE(std::string(1, r.item) + " with a name of " + std::to_string(r.name.size()) + " characters");
         zt::TempDir d;
-        d.write("k.sif", key);
-        d.write("zlatok.ini", ini("k.sif", 16));
-        d.write(r.name, r.item == '1' ? "data\r\n" : encrypted(key, "data\r\n", true));
+        if (r.item == '3') {
+            // No key yet: none is backed up before the new one is named.
+            d.write("zlatok.ini", zt::ini("neexistuje!", 1024));
+        } else {
+            d.write("k.sif", key);
+            d.write("zlatok.ini", zt::ini("k.sif", 16));
+            d.write(r.name, r.item == '1' ? "data\r\n" : zt::encrypted(key, "data\r\n", true));
+        }
         const auto before = d.list();
         zt::SessionOptions o;
         o.cwd = d.path();
         auto& s = begin(o);
-        ASSERT_NO_FATAL_FAILURE(run(s, r.item, r.name, r.screen));
-        if (r.accepted && r.item == '1') EXPECT_TRUE(d.read(r.name + ".zaf") == encrypted(key, "data\r\n", true));
-        if (r.accepted && r.item == '2') EXPECT_EQ(d.read(r.name.substr(0, 95)), "data\r\n");
-        if (!r.accepted) EXPECT_EQ(d.list(), before) << "nothing is written under a cut name";
+        if (r.item == '3') {
+            ASSERT_TRUE(step(s, "3\r", zt::warning_prompt));
+            ASSERT_TRUE(step(s, "A\r", zt::key_name_prompt));
+            ASSERT_TRUE(step(s, r.name + "\r", zt::pause_text));
+            ASSERT_NO_FATAL_FAILURE(expect_result(s, r.screen));
+            ASSERT_TRUE(step(s, "x", "VOLBA => "));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(run(s, r.item, r.name, r.screen));
+        }
+        if (r.accepted && r.item == '1') {
+            EXPECT_TRUE(d.read(r.name + ".zaf") == zt::encrypted(key, "data\r\n", true));
+        }
+        if (r.accepted && r.item == '2') {
+            EXPECT_EQ(d.read(r.name.substr(0, 95)), "data\r\n");
+        }
+        if (r.accepted && r.item == '3') {
+            ASSERT_NO_FATAL_FAILURE(zt::expect_new_key(d, r.name + ".sif", 1024));
+        }
+        if (!r.accepted) {
+            EXPECT_EQ(d.list(), before) << "nothing is written under a cut name";
+        }
         finish(s);
     }
 }
@@ -411,31 +354,31 @@ TEST_F(Cipher, DecryptionEdges) {
     const std::string key = use_key(5);
     dir.write("t3.zaf", "txt");
     dir.write("b3.zaf", "bin");
-    dir.write("abcd", encrypted(key, "x", false));
+    dir.write("abcd", zt::encrypted(key, "x", false));
     dir.write("gone", "stays");
     auto& s = begin();
     for (const char* name : {"t3.zaf", "b3.zaf"}) {
         SCOPED_TRACE(name);
-        ASSERT_NO_FATAL_FAILURE(run(s, '2', name, decrypted_screen(std::string(name).substr(0, 2))));
+        ASSERT_NO_FATAL_FAILURE(run(s, '2', name, zt::decrypted_screen(std::string(name).substr(0, 2))));
         EXPECT_EQ(dir.read(std::string(name).substr(0, std::string(name).size() - 4)), "");
     }
     {
         SCOPED_TRACE("a name of four characters leaves no output name");
         ASSERT_TRUE(step(s, "2\r", "SOUBOR => "));
-        ASSERT_TRUE(step(s, "abcd\r", pause_text));
+        ASSERT_TRUE(step(s, "abcd\r", zt::pause_text));
         EXPECT_EQ(s.since_mark().find(overwrite_question), std::string::npos);
-        ASSERT_NO_FATAL_FAILURE(expect_result(s, error_screen("abcd", "nepovoleny nazev")));
+        ASSERT_NO_FATAL_FAILURE(expect_result(s, zt::error_screen("abcd", "nepovoleny nazev")));
         ASSERT_TRUE(step(s, "x", "VOLBA => "));
     }
     {
         SCOPED_TRACE("the output exists, the encrypted file does not");
         ASSERT_TRUE(step(s, "2\r", "SOUBOR => "));
         ASSERT_TRUE(step(s, "gone.zaf\r", overwrite_question));
-        ASSERT_TRUE(step(s, "A\r", pause_text));
-        EXPECT_NE(s.since_mark().find(std::string(clear_screen) + "\r\n\r\n\r\n\r\n\r\n\t\t" + spaces(10) +
+        ASSERT_TRUE(step(s, "A\r", zt::pause_text));
+        EXPECT_NE(s.since_mark().find(std::string(clear_screen) + "\r\n\r\n\r\n\r\n\r\n\t\t" + zt::spaces(10) +
                                       std::string(wait_text)),
                   std::string::npos);
-        ASSERT_NO_FATAL_FAILURE(expect_result(s, error_screen("gone.zaf", not_found)));
+        ASSERT_NO_FATAL_FAILURE(expect_result(s, zt::error_screen("gone.zaf", zt::not_found)));
         ASSERT_TRUE(step(s, "x", "VOLBA => "));
         EXPECT_EQ(dir.read("gone"), "stays");
     }
@@ -452,26 +395,26 @@ TEST_F(Cipher, DecryptionRefusesWhatCannotBeDecryptedRight) {
         const std::string* why;
     };
     const std::string key = use_key(1024, "zapnuto");
-    const std::string wrong_key = bytes(1024, 99);
+    const std::string wrong_key = zt::bytes(1024, 99);
     const Row table[] = {
-        {"a text file under another key", encrypted(wrong_key, text, true), &other_key},
+        {"a text file under another key", zt::encrypted(wrong_key, text, true), &other_key},
         {"a text file with bare LFs, as older copies wrote them, under another key",
-         encrypted(wrong_key, "Prvni radek textu\nDruhy radek textu\nTreti radek textu\n", true), &other_key},
+         zt::encrypted(wrong_key, "Prvni radek textu\nDruhy radek textu\nTreti radek textu\n", true), &other_key},
         // No source classified as text starts with %PDF.
-        {"text that would start with %PDF", encrypted(key, "%PDF-1.4 hello\r\n", true), &other_key},
+        {"text that would start with %PDF", zt::encrypted(key, "%PDF-1.4 hello\r\n", true), &other_key},
         {"a file that was never encrypted", text, &not_encrypted},
         {"0 bytes", "", &not_encrypted},
         {"1 byte", "t", &not_encrypted},
         {"2 bytes", "tx", &not_encrypted},
         {"3 bytes that are no tag", "abc", &not_encrypted},
-        {"a tag in capitals", "TXT" + encrypted(key, text, true).substr(3), &not_encrypted},
+        {"a tag in capitals", "TXT" + zt::encrypted(key, text, true).substr(3), &not_encrypted},
     };
     auto& s = begin();
     for (const Row& r : table) {
         SCOPED_TRACE(r.name);
         dir.write("f.zaf", r.zaf);
         const auto before = dir.list();
-        ASSERT_NO_FATAL_FAILURE(run(s, '2', "f.zaf", error_screen("f.zaf", *r.why)));
+        ASSERT_NO_FATAL_FAILURE(run(s, '2', "f.zaf", zt::error_screen("f.zaf", *r.why)));
         // Nothing written, and with automatic deletion on nothing deleted.
         EXPECT_EQ(dir.list(), before);
         EXPECT_EQ(dir.read("f.zaf"), r.zaf);
@@ -493,11 +436,11 @@ TEST_F(Cipher, PermissionsAndTimeSurviveTheRoundTrip) {
     const Row table[] = {
         {"a private file", "secret\r\n", 0600, {}, 0600},
         {"a shell script", "#!/bin/sh\necho hi\n", 0755, {}, 0755},
-        {"open to everyone, whatever the umask", bytes(100, 1), 0666, {}, 0666},
+        {"open to everyone, whatever the umask", zt::bytes(100, 1), 0666, {}, 0666},
         {"no bits at all", "x\r\n", 0000, {}, 0000},
-        {"set-user-ID, set-group-ID and sticky", bytes(10, 2), 07755, {}, 0755},
+        {"set-user-ID, set-group-ID and sticky", zt::bytes(10, 2), 07755, {}, 0755},
         {"a private file over wider earlier files", "secret\r\n", 0600, 0644, 0600},
-        {"a wider file over private earlier files", bytes(10, 3), 0644, 0600, 0644},
+        {"a wider file over private earlier files", zt::bytes(10, 3), 0644, 0600, 0644},
     };
     const std::string key = use_key(64);
     const timespec when[2] = {{1'600'000'000, 123'456'789}, {1'500'000'000, 987'654'321}};
@@ -513,8 +456,10 @@ TEST_F(Cipher, PermissionsAndTimeSurviveTheRoundTrip) {
     // Item 1 or 2 on a name, with the overwrite question answered when there is an earlier file.
     auto work = [&](char item, const std::string& name, bool earlier, const std::vector<std::string>& result) {
         ASSERT_TRUE(step(s, std::string(1, item) + "\r", "SOUBOR => "));
-        ASSERT_TRUE(step(s, name + "\r", earlier ? overwrite_question : pause_text));
-        if (earlier) ASSERT_TRUE(step(s, "A\r", pause_text));
+        ASSERT_TRUE(step(s, name + "\r", earlier ? overwrite_question : zt::pause_text));
+        if (earlier) {
+            ASSERT_TRUE(step(s, "A\r", zt::pause_text));
+        }
         ASSERT_NO_FATAL_FAILURE(expect_result(s, result));
         ASSERT_TRUE(step(s, "x", "VOLBA => "));
     };
@@ -524,7 +469,7 @@ TEST_F(Cipher, PermissionsAndTimeSurviveTheRoundTrip) {
         ASSERT_EQ(::utimensat(AT_FDCWD, dir.file("f").c_str(), when, 0), 0);
         ASSERT_EQ(::chmod(dir.file("f").c_str(), r.mode), 0);
         if (r.earlier) dir.write("f.zaf", "earlier", *r.earlier);
-        ASSERT_NO_FATAL_FAILURE(work('1', "f", r.earlier.has_value(), encrypted_screen("f.zaf")));
+        ASSERT_NO_FATAL_FAILURE(work('1', "f", r.earlier.has_value(), zt::encrypted_screen("f.zaf")));
         EXPECT_EQ(mode_and_time("f.zaf"), (std::pair{r.expected, expected_time})) << "the encrypted file";
 
         if (r.earlier) {
@@ -532,7 +477,7 @@ TEST_F(Cipher, PermissionsAndTimeSurviveTheRoundTrip) {
         } else {
             ASSERT_EQ(::unlink(dir.file("f").c_str()), 0);
         }
-        ASSERT_NO_FATAL_FAILURE(work('2', "f.zaf", r.earlier.has_value(), decrypted_screen("f")));
+        ASSERT_NO_FATAL_FAILURE(work('2', "f.zaf", r.earlier.has_value(), zt::decrypted_screen("f")));
         EXPECT_EQ(mode_and_time("f"), (std::pair{r.expected, expected_time})) << "the decrypted file";
         EXPECT_EQ(dir.read("f"), r.source);
         ASSERT_EQ(::unlink(dir.file("f").c_str()), 0);
@@ -568,22 +513,22 @@ TEST_F(Cipher, KeysBackupsAndSettingsAreNeverDeletedNorReplaced) {
     for (const Row& r : table) {
         SCOPED_TRACE(r.name);
         zt::TempDir d;
-        const std::string key = bytes(64, 5);
+        const std::string key = zt::bytes(64, 5);
         d.write("k.sif", key, 0600);
-        d.write("zlatok.ini", ini("k.sif", 64, "zapnuto"));
-        d.write("backup/_sifra_old.bak", bytes(100, 6), 0600);
+        d.write("zlatok.ini", zt::ini("k.sif", 64, "zapnuto"));
+        d.write("backup/_sifra_old.bak", zt::bytes(100, 6), 0600);
         ASSERT_EQ(::link(d.file("k.sif").c_str(), d.file("link").c_str()), 0);
-        if (r.item == '2') d.write(r.typed, encrypted(key, "data", false));
+        if (r.item == '2') d.write(r.typed, zt::encrypted(key, "data", false));
         const auto settings = d.read("zlatok.ini");
         const auto backup = d.read("backup/_sifra_old.bak");
         zt::SessionOptions o;
         o.cwd = d.path();
         auto& s = begin(o);
         ASSERT_TRUE(step(s, std::string(1, r.item) + "\r", "SOUBOR => "));
-        ASSERT_TRUE(step(s, r.typed + "\r", r.refused ? overwrite_question : pause_text));
+        ASSERT_TRUE(step(s, r.typed + "\r", r.refused ? overwrite_question : zt::pause_text));
         if (r.refused) {
-            ASSERT_TRUE(step(s, "A\r", pause_text));
-            ASSERT_NO_FATAL_FAILURE(expect_result(s, error_screen(r.shown, why)));
+            ASSERT_TRUE(step(s, "A\r", zt::pause_text));
+            ASSERT_NO_FATAL_FAILURE(expect_result(s, zt::error_screen(r.shown, why)));
         } else {
             ASSERT_NO_FATAL_FAILURE(
                 expect_result(s, done_screen(r.item, r.typed, {"Nesmazan soubor " + r.shown + ": " + why})));
@@ -613,7 +558,7 @@ TEST_F(Cipher, SymlinksAtAnOutputNameAreReplaced) {
          "a.txt.zaf",
          {{"1\r", "SOUBOR => "},
           {"a.txt\r", std::string(overwrite_question)},
-          {"A\r", std::string(pause_text)},
+          {"A\r", std::string(zt::pause_text)},
           {"x", "VOLBA => "}},
          0640},
         // The symlink's target counts as an earlier key.
@@ -621,7 +566,7 @@ TEST_F(Cipher, SymlinksAtAnOutputNameAreReplaced) {
          "q.sif",
          {{"1\r", "Vlozte nazev nove sifry: "},
           {"q\r", "Chcete ji prepsat?(A/N): "},
-          {"A\r", std::string(pause_text)},
+          {"A\r", std::string(zt::pause_text)},
           {"x", "SOUBOR => "},
           {"\x04", "VOLBA => "}},
          0600},
@@ -636,8 +581,8 @@ TEST_F(Cipher, SymlinksAtAnOutputNameAreReplaced) {
         ASSERT_EQ(::lchown(d.file(r.link).c_str(), 65534, 65534), 0);
         d.write("a.txt", "text\r\n", 0640);
         if (r.link != "q.sif") {
-            d.write("k.sif", bytes(64, 5), 0600);
-            d.write("zlatok.ini", ini("k.sif", 64));
+            d.write("k.sif", zt::bytes(64, 5), 0600);
+            d.write("zlatok.ini", zt::ini("k.sif", 64));
         }
         zt::SessionOptions o;
         o.cwd = d.path();
@@ -665,16 +610,16 @@ TEST_F(Cipher, KeyFilesThatCannotBeUsed) {
                          Row{"key file of 4097 bytes", 4097, '1'}, Row{"key file of 4097 bytes", 4097, '2'}}) {
         SCOPED_TRACE(std::string(r.name) + ", item " + r.item);
         zt::TempDir d;
-        d.write("k.sif", bytes(r.length, 1));
-        d.write("zlatok.ini", ini("k.sif", 2048));
+        d.write("k.sif", zt::bytes(r.length, 1));
+        d.write("zlatok.ini", zt::ini("k.sif", 2048));
         d.write("a.txt", "text\n");
         d.write("b.zaf", "txtabc");
         const auto before = d.list();
         zt::SessionOptions o;
         o.cwd = d.path();
         auto& s = begin(o);
-        ASSERT_TRUE(step(s, std::string(1, r.item) + "\r", pause_text));
-        ASSERT_NO_FATAL_FAILURE(expect_result(s, error_screen("k.sif", key_size)));
+        ASSERT_TRUE(step(s, std::string(1, r.item) + "\r", zt::pause_text));
+        ASSERT_NO_FATAL_FAILURE(expect_result(s, zt::error_screen("k.sif", zt::key_size)));
         // No name is asked for, nothing is written, the key length stays.
         ASSERT_TRUE(step(s, "x", "VOLBA => "));
         EXPECT_EQ(s.since_mark().find("SOUBOR => "), std::string::npos);
@@ -693,101 +638,10 @@ TEST_F(Cipher, OnlyRegularFilesAreSources) {
     auto& s = begin();
     for (const char* name : {"pipe", "zero"}) {
         SCOPED_TRACE(name);
-        ASSERT_NO_FATAL_FAILURE(run(s, '1', name, error_screen(name, "neni obycejny soubor")));
+        ASSERT_NO_FATAL_FAILURE(run(s, '1', name, zt::error_screen(name, "neni obycejny soubor")));
     }
     finish(s);
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"k.sif", "pipe", "zero", "zlatok.ini"}));
-}
-
-// The disk fills up halfway: the error screen, and every file as it was.
-TEST_F(Cipher, FullDiskLeavesEveryFileAsItWas) {
-    struct Row {
-        const char* name;
-        char item;
-        const char* deletion;
-        bool target_exists;
-    };
-    for (const Row& r :
-         {Row{"encryption", '1', "vypnuto", false}, Row{"encryption over a file", '1', "vypnuto", true},
-          Row{"encryption with automatic deletion", '1', "zapnuto", false}, Row{"decryption", '2', "vypnuto", false},
-          Row{"decryption over a file", '2', "zapnuto", true}}) {
-        SCOPED_TRACE(r.name);
-        zt::TempDir d;
-        const std::string key = bytes(4096, 2);
-        const std::string data = bytes(300000, 4);
-        d.write("k.sif", key);
-        d.write("zlatok.ini", ini("k.sif", 4096, r.deletion));
-        const std::string source = r.item == '1' ? "big" : "big.zaf";
-        const std::string target = r.item == '1' ? "big.zaf" : "big";
-        d.write(source, r.item == '1' ? data : encrypted(key, data, false));
-        if (r.target_exists) d.write(target, "old");
-        const auto before = d.list();
-        const auto source_bytes = d.read(source);
-        zt::SessionOptions o;
-        o.cwd = d.path();
-        o.file_size_limit = 100000;
-        auto& s = begin(o);
-        ASSERT_TRUE(step(s, std::string(1, r.item) + "\r", "SOUBOR => "));
-        s.mark();
-        s.type(source + "\r");
-        if (r.target_exists) {
-            ASSERT_TRUE(s.wait_for(overwrite_question));
-            ASSERT_TRUE(step(s, "A\r", pause_text));
-        }
-        ASSERT_NO_FATAL_FAILURE(expect_result(s, error_screen(target, no_space)));
-        ASSERT_TRUE(step(s, "x", "VOLBA => "));
-        EXPECT_EQ(d.list(), before) << "no temporary file is left";
-        EXPECT_TRUE(d.read(source) == source_bytes);
-        if (r.target_exists) EXPECT_EQ(d.read(target), "old");
-        finish(s);
-    }
-}
-
-TEST_F(Cipher, FoldersAndFilesThatMayNotBeWritten) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
-    struct Row {
-        const char* name;
-        char item;
-        const char* source;
-        const char* target;
-        bool question;
-    };
-    for (const Row& r : {Row{"encryption in a read-only folder", '1', "ro/a.txt", "ro/a.txt.zaf", false},
-                         Row{"decryption in a read-only folder", '2', "ro/b.zaf", "ro/b", false},
-                         // A read-only file does not count as one to ask about.
-                         Row{"encryption over a read-only file", '1', "a.txt", "a.txt.zaf", false},
-                         Row{"decryption over a read-only file", '2', "b.zaf", "b", true}}) {
-        SCOPED_TRACE(r.name);
-        zt::TempDir d;
-        d.open_to_everyone();
-        const std::string key = bytes(50, 8);
-        d.write("k.sif", key, 0644);
-        d.write("zlatok.ini", ini("k.sif", 50), 0644);
-        d.write(r.source, r.item == '1' ? "text\n" : encrypted(key, "text\n", true), 0644);
-        const bool in_folder = std::string_view(r.source).starts_with("ro/");
-        if (in_folder)
-            ASSERT_EQ(::chmod(d.file("ro").c_str(), 0555), 0);
-        else
-            d.write(r.target, "old", 0444);
-        const auto before = d.list();
-        zt::SessionOptions o;
-        o.cwd = d.path();
-        o.run_as_uid = 65534;
-        o.run_as_gid = 65534;
-        auto& s = begin(o);
-        ASSERT_TRUE(step(s, std::string(1, r.item) + "\r", "SOUBOR => "));
-        s.mark();
-        s.type(std::string(r.source) + "\r");
-        if (r.question) {
-            ASSERT_TRUE(s.wait_for(overwrite_question));
-            ASSERT_TRUE(step(s, "A\r", pause_text));
-        }
-        ASSERT_NO_FATAL_FAILURE(expect_result(s, error_screen(r.target, no_permission)));
-        ASSERT_TRUE(step(s, "x", "VOLBA => "));
-        EXPECT_EQ(d.list(), before);
-        if (!in_folder) EXPECT_EQ(d.read(r.target), "old");
-        finish(s);
-    }
 }
 
 // Sources of more than 64 MiB show how far the work has got behind the wait
@@ -802,7 +656,7 @@ TEST_F(Cipher, ProgressOfLargeFiles) {
         dir.write(name, "");
         ASSERT_EQ(::truncate(dir.file(name).c_str(), size), 0);
         ASSERT_TRUE(step(s, "1\r", "SOUBOR => "));
-        ASSERT_TRUE(step(s, name + "\r", pause_text));
+        ASSERT_TRUE(step(s, name + "\r", zt::pause_text));
         const std::string& out = s.output();
         const std::size_t waited = out.rfind(wait_text) + wait_text.size();
         const std::size_t cleared = out.find(clear_screen, waited);
@@ -823,9 +677,9 @@ TEST_F(Cipher, ProgressOfLargeFiles) {
                 last = percent;
             }
             EXPECT_EQ(last, 100) << shown;
-            EXPECT_EQ(screen_at(s, cleared)[16], spaces(26) + std::string(wait_text) + " 100 %");
+            EXPECT_EQ(screen_at(s, cleared)[16], zt::spaces(26) + std::string(wait_text) + " 100 %");
         }
-        ASSERT_NO_FATAL_FAILURE(expect_result(s, encrypted_screen(name + ".zaf")));
+        ASSERT_NO_FATAL_FAILURE(expect_result(s, zt::encrypted_screen(name + ".zaf")));
         ASSERT_TRUE(step(s, "x", "VOLBA => "));
         // Every data byte is a zero, so byte j is funkce(0, key byte j mod 4096).
         std::string cycle;
@@ -846,48 +700,6 @@ TEST_F(Cipher, ProgressOfLargeFiles) {
         ::unlink(dir.file(name + ".zaf").c_str());
     }
     finish(s);
-}
-
-// A run stopped while it encrypts a file: nothing under the encrypted file's
-// name, no temporary file, the source as it was.
-TEST_F(Cipher, StoppedRunLeavesNoFileBehind) {
-    struct Row {
-        const char* name;
-        int signal;
-        const char* keys;
-    };
-    for (const Row& r : {Row{"SIGKILL", SIGKILL, ""}, Row{"SIGTERM", SIGTERM, ""}, Row{"Ctrl-C", SIGINT, "\x03"}}) {
-        SCOPED_TRACE(r.name);
-        zt::TempDir d;
-        d.write("k.sif", bytes(4096, 3));
-        d.write("zlatok.ini", ini("k.sif", 4096));
-        // 64 GiB of zeros that take no room: the run is far from done when stopped.
-        d.write("huge", "");
-        constexpr off_t size = off_t{64} << 30;
-        ASSERT_EQ(::truncate(d.file("huge").c_str(), size), 0);
-        struct stat before {};
-        ASSERT_EQ(::stat(d.file("huge").c_str(), &before), 0);
-        zt::SessionOptions o;
-        o.cwd = d.path();
-        auto& s = begin(o);
-        ASSERT_TRUE(step(s, "1\r", "SOUBOR => "));
-        ASSERT_TRUE(step(s, "huge\r", "%\b"));  // the work is under way
-        if (*r.keys != '\0')
-            s.type(r.keys);
-        else
-            s.signal(r.signal);
-        EXPECT_EQ(s.wait_exit(), 128 + r.signal);
-        EXPECT_FALSE(d.exists("huge.zaf"));
-        // A killed program cannot clean up; where the system offers unnamed
-        // files it has nothing to clean up.
-        if (r.signal != SIGKILL) EXPECT_EQ(d.list(), (std::vector<std::string>{"huge", "k.sif", "zlatok.ini"}));
-        struct stat after {};
-        ASSERT_EQ(::stat(d.file("huge").c_str(), &after), 0);
-        EXPECT_EQ(after.st_size, size);
-        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-        if (r.signal != SIGKILL) EXPECT_EQ(s.slave_stty(), s.initial_stty());
-    }
 }
 
 }  // namespace

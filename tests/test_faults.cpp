@@ -30,8 +30,10 @@
 #include <thread>
 #include <vector>
 
+#include "support/file_contents.h"
 #include "support/loopback.h"
 #include "support/pty_session.h"
+#include "support/screens.h"
 #include "support/tempdir.h"
 #include "templates.h"
 
@@ -42,66 +44,18 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 // What the program shows.
-constexpr std::string_view pause_text = "<<< POKRACUJTE STISKEM LIBOVOLNE KLAVESY >>>";
-constexpr std::string_view error_text = "   Zadany soubor neexistuje nebo nejde otevrit!   ";
 constexpr std::string_view choice_prompt = "VOLBA => ";
 constexpr std::string_view name_prompt = "SOUBOR => ";
 constexpr std::string_view overwrite_prompt = "Prejete si jej prepsat?[A/N]: ";
-constexpr std::string_view warning_prompt = "Chcete opravdu vytvorit novy sifrovaci klic? [A/N]: ";
 constexpr std::string_view backup_prompt = "NAZEV SIFRY => ";
 constexpr std::string_view backup_overwrite_prompt = "PREPSAT? => ";
-constexpr std::string_view key_name_prompt = "Vlozte nazev nove sifry: ";
 constexpr std::string_view key_overwrite_prompt = "Chcete ji prepsat?(A/N): ";
 constexpr std::string_view download_prompt = "? (A/N): ";
 constexpr std::string_view damaged_prompt = "Prejete si ho stahnout znovu?(A/N): ";
 constexpr std::string_view reset_prompt = "Smazat jej? [A/N]: ";
 constexpr std::string_view progress_mark = "%\b";
-
-constexpr int port = ZLATOK_TEST_UPDATE_PORT;
-
-std::string bytes(std::size_t n, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(rng() & 0xFF);
-    return s;
-}
-
-// The settings file exactly as the program writes it, so that a rewrite with
-// the same settings leaves the same bytes.
-std::string ini(const std::string& key, int length, const char* deletion = "vypnuto") {
-    return "skin=1\r\nvelikost=" + std::to_string(length) + "\r\nsifra=" + key + "\r\nmazani=" + deletion +
-           "\r\nverze=0.340\r\n";
-}
-
-std::string encrypted(const std::string& key, const std::string& data) {
-    std::string out = "bin";
-    for (std::size_t j = 0; j < data.size(); ++j) out += funkce(data[j], key[j % key.size()]);
-    return out;
-}
-
-// A file error screen: the box of the error text, the line below it naming
-// the file and the reason, and the pause prompt, on an otherwise empty screen.
-std::vector<std::string> error_screen(const std::string& note) {
-    auto line = [](std::string_view corner_l, std::string_view fill, std::string_view corner_r) {
-        std::string s = std::string(14, ' ') + std::string(corner_l);
-        for (std::size_t k = 0; k < error_text.size(); ++k) s += fill;
-        return s + std::string(corner_r);
-    };
-    std::vector<std::string> rows(3);
-    rows.push_back(line("╔", "═", "╗"));
-    rows.push_back(std::string(14, ' ') + "║" + std::string(error_text) + "║");
-    rows.push_back(line("╚", "═", "╝"));
-    rows.insert(rows.end(), {"", std::string(16, ' ') + note, "", std::string(17, ' ') + std::string(pause_text)});
-    rows.resize(25);
-    return rows;
-}
-
-// The reasons the faults below give.
-constexpr std::string_view no_space = "plny disk nebo velky soubor";
-constexpr std::string_view no_permission = "chybi opravneni";
 
 // ---------------------------------------------------------------------------
 // What the directory holds, compared by content.
@@ -251,10 +205,10 @@ bool held_somewhere(const Snapshot& s, std::string_view content) {
 // The files of a user, and the roads through the program.
 
 struct Files {
-    std::string key = bytes(4096, 1);            // k.sif, the current key
-    std::string old_key = bytes(2048, 2);        // backup/_sifra_old.bak
-    std::string plain = bytes(200000, 3);        // a.bin, to be encrypted
-    std::string sealed_data = bytes(150000, 4);  // b.zaf holds it encrypted
+    std::string key = zt::bytes(4096, 1);            // k.sif, the current key
+    std::string old_key = zt::bytes(2048, 2);        // backup/_sifra_old.bak
+    std::string plain = zt::bytes(200000, 3);        // a.bin, to be encrypted
+    std::string sealed_data = zt::bytes(150000, 4);  // b.zaf holds it encrypted
 };
 const Files& files() {
     static const Files f;
@@ -267,14 +221,15 @@ struct World {
     bool update_files = false;     // update.log and zlatok.rar of an earlier check
     bool settings = true;          // zlatok.ini exists
     const char* deletion = "vypnuto";
+    bool sources_in_folder = false;  // sub/a.bin and sub/b.zaf too, as a.bin and b.zaf
 };
 
 void populate(const zt::TempDir& d, const World& w) {
     const Files& f = files();
     if (w.key) d.write("k.sif", f.key, 0600);
-    if (w.settings) d.write("zlatok.ini", ini(w.key ? "k.sif" : "neexistuje!", 4096, w.deletion));
+    if (w.settings) d.write("zlatok.ini", zt::written_ini(w.key ? "k.sif" : "neexistuje!", 4096, w.deletion));
     d.write("a.bin", f.plain);
-    d.write("b.zaf", encrypted(f.key, f.sealed_data));
+    d.write("b.zaf", zt::encrypted(f.key, f.sealed_data, false));
     d.write("backup/check", "", 0444);
     d.write("backup/_sifra_old.bak", f.old_key, 0600);
     if (w.earlier_outputs) {
@@ -286,6 +241,10 @@ void populate(const zt::TempDir& d, const World& w) {
         d.write("update.log", "an earlier update.log");
         d.write("zlatok.rar", "an earlier zlatok.rar");
     }
+    if (w.sources_in_folder) {
+        d.write("sub/a.bin", f.plain);
+        d.write("sub/b.zaf", zt::encrypted(f.key, f.sealed_data, false));
+    }
 }
 
 // One thing a user does and what must follow it.
@@ -293,7 +252,9 @@ struct Step {
     std::string keys;
     std::string_view then;
     bool at_pause = false;      // the keys answer a pause prompt (one key, no Enter)
-    std::string error_note;     // what follows is the file error screen with this line below its box
+    // What follows is the file error screen naming this file, with this reason.
+    std::string error_file{};
+    std::string_view error_why{};
 };
 
 using Road = std::vector<Step>;
@@ -307,7 +268,7 @@ Step pause_then(std::string_view then) {
 }
 // The keys, then the file error screen naming the file that failed and why.
 Step error_after(std::string keys, const std::string& file, std::string_view why) {
-    return Step{std::move(keys), pause_text, false, "Soubor " + file + ": " + std::string(why)};
+    return Step{std::move(keys), zt::pause_text, false, file, why};
 }
 
 // Roads on which writing fails with the file error screen, broken by a full
@@ -319,7 +280,7 @@ Road decryption_fails(std::string_view why) {
     return {{"2\r", name_prompt}, error_after("b.zaf\r", "b", why), pause_then(choice_prompt)};
 }
 Road first_key_fails(std::string_view why) {
-    return {{"1\r", key_name_prompt}, error_after("n\r", "n.sif", why), pause_then(choice_prompt)};
+    return {{"1\r", zt::key_name_prompt}, error_after("n\r", "n.sif", why), pause_then(choice_prompt)};
 }
 // The backup fails; the chosen backup still becomes the key.
 Road key_selection_backup_fails(std::string_view why) {
@@ -347,14 +308,14 @@ Road download_fails(std::string_view why) {
 }
 // A new key: the backup of the old one fails, and so does saving the new one.
 Road new_key_fails(std::string_view why, bool over_backup) {
-    Road road = {{"3\r", warning_prompt}, {"A\r", backup_prompt}};
+    Road road = {{"3\r", zt::warning_prompt}, {"A\r", backup_prompt}};
     if (over_backup) {
         road.push_back({"old\r", backup_overwrite_prompt});
         road.push_back(error_after("A\r", "backup/_sifra_old.bak", why));
     } else {
         road.push_back(error_after("new\r", "backup/_sifra_new.bak", why));
     }
-    road.push_back(pause_then(key_name_prompt));
+    road.push_back(pause_then(zt::key_name_prompt));
     road.push_back(error_after("n\r", "n.sif", why));
     road.push_back(pause_then(choice_prompt));
     return road;
@@ -373,9 +334,9 @@ protected:
                 s.type(st.keys);
             }
             ASSERT_TRUE(s.wait_for(st.then));
-            if (!st.error_note.empty()) {
-                ASSERT_TRUE(s.wait_for_screen(pause_text));
-                EXPECT_EQ(s.screen_lines(), error_screen(st.error_note));
+            if (!st.error_file.empty()) {
+                ASSERT_TRUE(s.wait_for_screen(zt::pause_text));
+                EXPECT_EQ(s.screen_lines(), zt::error_screen(st.error_file, st.error_why));
             }
         }
     }
@@ -384,6 +345,7 @@ protected:
     static void expect_terminal_restored(const zt::PtySession& s) {
         EXPECT_EQ(s.slave_stty(), s.initial_stty()) << "terminal mode";
         EXPECT_EQ(s.screen_lines(), std::vector<std::string>(25)) << "the user's own screen, empty when it started";
+        EXPECT_NE(s.since_mark().find("\x1b[0m\x1b[?1049l"), std::string::npos) << "colours and the screen given back";
     }
 };
 
@@ -403,7 +365,7 @@ public:
 
     UpdateServer(std::string version_file, std::string archive, Stall stall)
         : version_file_(std::move(version_file)), archive_(std::move(archive)), stall_(stall) {
-        listen_fd_ = zt::listen_on_loopback(port);
+        listen_fd_ = zt::listen_on_loopback(zt::update_port);
         if (listen_fd_ < 0) return;
         thread_ = std::thread([this] { run(); });
     }
@@ -421,8 +383,8 @@ public:
 
 private:
     void run() {
-        const auto give_up = Clock::now() + 120s;
-        while (!stop_ && Clock::now() < give_up) {
+        const auto give_up = std::chrono::steady_clock::now() + 120s;
+        while (!stop_ && std::chrono::steady_clock::now() < give_up) {
             pollfd p{listen_fd_, POLLIN, 0};
             if (::poll(&p, 1, 20) <= 0) continue;
             const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -469,7 +431,8 @@ private:
     std::atomic<bool> half_sent_{false};
 };
 
-const std::string archive_bytes = bytes(100000, 9);
+// What the update server offers as the new version.
+const std::string offered_archive = zt::bytes(100000, 9);
 const std::string newer_version = "0.341\n\n100000\n";
 
 // ---------------------------------------------------------------------------
@@ -481,10 +444,12 @@ struct BrokenRoad {
     World world;
     Road road;  // from the main menu back to it
     // Files the road still writes, with what they then hold (nullopt: gone).
-    std::map<std::string, std::optional<std::string>> changes;
+    // A list rather than a map: GCC 12 warns of an uninitialised map header
+    // (-Wmaybe-uninitialized) in tables of rows that leave it empty.
+    std::vector<std::pair<std::string, std::optional<std::string>>> changes{};
 };
 
-Snapshot with_changes(Snapshot s, const std::map<std::string, std::optional<std::string>>& changes) {
+Snapshot with_changes(Snapshot s, const std::vector<std::pair<std::string, std::optional<std::string>>>& changes) {
     for (const auto& [name, content] : changes) {
         if (content)
             s[name] = entry_of(*content);
@@ -505,37 +470,37 @@ TEST_F(Faults, FullDisk) {
     const World no_key{.key = false};
     const World updates{.update_files = true};
     const std::vector<Row> table = {
-        {{"encryption", {}, encryption_fails(no_space)}, 100000},
+        {{"encryption", {}, encryption_fails(zt::no_space)}, 100000},
         {{"encryption over an earlier file",
           with_outputs,
           {{"1\r", name_prompt},
            {"a.bin\r", overwrite_prompt},
-           error_after("A\r", "a.bin.zaf", no_space),
+           error_after("A\r", "a.bin.zaf", zt::no_space),
            pause_then(choice_prompt)}},
          100000},
-        {{"encryption with automatic deletion", deleting, encryption_fails(no_space)}, 100000},
-        {{"decryption", {}, decryption_fails(no_space)}, 100000},
+        {{"encryption with automatic deletion", deleting, encryption_fails(zt::no_space)}, 100000},
+        {{"decryption", {}, decryption_fails(zt::no_space)}, 100000},
         {{"decryption over an earlier file with automatic deletion",
           {.earlier_outputs = true, .deletion = "zapnuto"},
           {{"2\r", name_prompt},
            {"b.zaf\r", overwrite_prompt},
-           error_after("A\r", "b", no_space),
+           error_after("A\r", "b", zt::no_space),
            pause_then(choice_prompt)}},
          100000},
-        {{"new key with its backup", {}, new_key_fails(no_space, false)}, 1000},
-        {{"new key over an earlier backup", {}, new_key_fails(no_space, true)}, 1000},
-        {{"key made for the first encryption", no_key, first_key_fails(no_space)}, 1000},
+        {{"new key with its backup", {}, new_key_fails(zt::no_space, false)}, 1000},
+        {{"new key over an earlier backup", {}, new_key_fails(zt::no_space, true)}, 1000},
+        {{"key made for the first encryption", no_key, first_key_fails(zt::no_space)}, 1000},
         {{"key selection",
           {},
-          key_selection_backup_fails(no_space),
-          {{"zlatok.ini", ini("backup/_sifra_old.bak", 2048)}}},
+          key_selection_backup_fails(zt::no_space),
+          {{"zlatok.ini", zt::written_ini("backup/_sifra_old.bak", 2048)}}},
          1000},
         {{"reset", {}, reset_key}, 0},
         {{"settings written at the start", {.settings = false}, {}}, 30},
         {{"settings", {}, {to_settings, {"2\r", choice_prompt}, {"1\r", choice_prompt}, {"6\r", choice_prompt}}}, 30},
-        {{"update check", updates, update_check_fails(no_space)}, 64},
+        {{"update check", updates, update_check_fails(zt::no_space)}, 64},
         // The version file fits, the archive does not.
-        {{"download", updates, download_fails(no_space), {{"update.log", response(newer_version)}}}, 20000},
+        {{"download", updates, download_fails(zt::no_space), {{"update.log", response(newer_version)}}}, 20000},
     };
     for (const Row& row : table) {
         const BrokenRoad& r = row.r;
@@ -545,8 +510,8 @@ TEST_F(Faults, FullDisk) {
         std::optional<zt::PortLock> lock;
         std::optional<UpdateServer> server;
         if (r.world.update_files) {
-            lock.emplace(port);
-            server.emplace(newer_version, archive_bytes, UpdateServer::Stall::none);
+            lock.emplace(zt::update_port);
+            server.emplace(newer_version, offered_archive, UpdateServer::Stall::none);
         }
         const Snapshot before = snapshot(d);
         zt::SessionOptions o;
@@ -575,46 +540,59 @@ TEST_F(Faults, NoWritePermission) {
     const World updates{.update_files = true};
     const std::vector<std::string> folders = {".", "backup"};
     const std::vector<Row> table = {
-        {{"encryption in a read-only folder", {}, encryption_fails(no_permission)}, folders},
+        {{"encryption in a read-only folder", {}, encryption_fails(zt::no_permission)}, folders},
         // A file that may not be written is no file to ask about.
-        {{"encryption over a read-only file", with_outputs, encryption_fails(no_permission)}, {"a.bin.zaf"}},
-        {{"decryption in a read-only folder", {}, decryption_fails(no_permission)}, folders},
+        {{"encryption over a read-only file", with_outputs, encryption_fails(zt::no_permission)}, {"a.bin.zaf"}},
+        {{"decryption in a read-only folder", {}, decryption_fails(zt::no_permission)}, folders},
+        // A source named with its folder: the output goes beside it, where the user may not write.
+        {{"encryption in a read-only folder of its own",
+          {.sources_in_folder = true},
+          {{"1\r", name_prompt},
+           error_after("sub/a.bin\r", "sub/a.bin.zaf", zt::no_permission),
+           pause_then(choice_prompt)}},
+         {"sub"}},
+        {{"decryption in a read-only folder of its own",
+          {.sources_in_folder = true},
+          {{"2\r", name_prompt}, error_after("sub/b.zaf\r", "sub/b", zt::no_permission), pause_then(choice_prompt)}},
+         {"sub"}},
         {{"decryption over a read-only file",
           with_outputs,
           {{"2\r", name_prompt},
            {"b.zaf\r", overwrite_prompt},
-           error_after("A\r", "b", no_permission),
+           error_after("A\r", "b", zt::no_permission),
            pause_then(choice_prompt)}},
          {"b"}},
-        {{"new key in read-only folders", {}, new_key_fails(no_permission, false)}, folders},
+        {{"new key in read-only folders", {}, new_key_fails(zt::no_permission, false)}, folders},
         // Left at the new key's name with Ctrl-D: a new key's bytes cannot be
         // foretold.
         {{"new key over a read-only backup",
           {},
-          {{"3\r", warning_prompt},
+          {{"3\r", zt::warning_prompt},
            {"A\r", backup_prompt},
            {"old\r", backup_overwrite_prompt},
-           error_after("A\r", "backup/_sifra_old.bak", no_permission),
-           pause_then(key_name_prompt),
+           error_after("A\r", "backup/_sifra_old.bak", zt::no_permission),
+           pause_then(zt::key_name_prompt),
            {"\x04", choice_prompt}}},
          {"backup/_sifra_old.bak"}},
         // The backup is made and the old key moved; the new key cannot be saved.
         {{"new key over a read-only key file",
           with_outputs,
-          {{"3\r", warning_prompt},
+          {{"3\r", zt::warning_prompt},
            {"A\r", backup_prompt},
-           {"new\r", pause_text},
-           pause_then(key_name_prompt),
-           error_after("n\r", "n.sif", no_permission),
+           {"new\r", zt::pause_text},
+           pause_then(zt::key_name_prompt),
+           error_after("n\r", "n.sif", zt::no_permission),
            pause_then(choice_prompt)},
           {{"k.sif", std::nullopt}, {"backup/_sifra_new.bak", f.key}}},
          {"n.sif"}},
-        {{"key made for the first encryption in a read-only folder", {.key = false}, first_key_fails(no_permission)},
+        {{"key made for the first encryption in a read-only folder",
+          {.key = false},
+          first_key_fails(zt::no_permission)},
          folders},
         {{"key selection with a read-only backup folder",
           {},
-          key_selection_backup_fails(no_permission),
-          {{"zlatok.ini", ini("backup/_sifra_old.bak", 2048)}}},
+          key_selection_backup_fails(zt::no_permission),
+          {{"zlatok.ini", zt::written_ini("backup/_sifra_old.bak", 2048)}}},
          {"backup"}},
         {{"settings in a read-only file",
           {},
@@ -626,11 +604,11 @@ TEST_F(Faults, NoWritePermission) {
          {"."}},
         {{"settings written at the start in a read-only folder", {.settings = false}, {}}, {"."}},
         {{"reset with read-only settings", {}, reset_key}, {"zlatok.ini"}},
-        {{"update check in a read-only folder", updates, update_check_fails(no_permission)}, {"."}},
-        {{"update check over a read-only update.log", updates, update_check_fails(no_permission)}, {"update.log"}},
+        {{"update check in a read-only folder", updates, update_check_fails(zt::no_permission)}, {"."}},
+        {{"update check over a read-only update.log", updates, update_check_fails(zt::no_permission)}, {"update.log"}},
         {{"download over a read-only archive",
           updates,
-          download_fails(no_permission),
+          download_fails(zt::no_permission),
           {{"update.log", response(newer_version)}}},
          {"zlatok.rar"}},
     };
@@ -652,8 +630,8 @@ TEST_F(Faults, NoWritePermission) {
         std::optional<zt::PortLock> lock;
         std::optional<UpdateServer> server;
         if (r.world.update_files) {
-            lock.emplace(port);
-            server.emplace(newer_version, archive_bytes, UpdateServer::Stall::none);
+            lock.emplace(zt::update_port);
+            server.emplace(newer_version, offered_archive, UpdateServer::Stall::none);
         }
         const Snapshot before = snapshot(d);
         zt::SessionOptions o;
@@ -682,13 +660,16 @@ struct Prompt {
     World world;
     Road road;  // from the main menu to the prompt
     // For a pause: the prompt that follows it. Empty for every other prompt.
-    std::string_view after_pause;
-    std::string version_file;  // what the update server offers; empty: no server is needed
+    std::string_view after_pause{};
+    std::string version_file{};  // what the update server offers; empty: no server is needed
     // The steps of the road taken before the dialog that holds the prompt
     // begins; Ctrl-D there leaves the files as they were then.
     std::size_t dialog_from = 0;
     // The prompt (or the one after the pause) is the main menu's.
     bool main_menu = false;
+    // The current key the main menu names once Ctrl-D has led back to it;
+    // empty where the row does not look.
+    std::string_view key_after{};
 };
 
 // The version file announces one byte more than the archive has, so the
@@ -698,55 +679,100 @@ const std::string damaged_version = "0.341\n\n100001\n";
 std::vector<Prompt> every_prompt() {
     const World with_outputs{.earlier_outputs = true};
     const World updates{.update_files = true};
-    const Road new_key = {{"3\r", warning_prompt}, {"A\r", backup_prompt}};
+    const Road new_key = {{"3\r", zt::warning_prompt}, {"A\r", backup_prompt}};
     auto then = [](Road r, std::initializer_list<Step> more) {
         r.insert(r.end(), more);
         return r;
     };
-    const Road reset_road = then(new_key, {{"new\r", pause_text}, pause_then(key_name_prompt), {"n\r", pause_text},
-                                           pause_then(choice_prompt), to_settings, to_selection, {"3\r", reset_prompt}});
+    const Road reset_road = then(new_key, {{"new\r", zt::pause_text},
+                                           pause_then(zt::key_name_prompt),
+                                           {"n\r", zt::pause_text},
+                                           pause_then(choice_prompt),
+                                           to_settings,
+                                           to_selection,
+                                           {"3\r", reset_prompt}});
     return {
         {"main menu", {}, {}, {}, {}, 0, true},
         {"name to encrypt", {}, {{"1\r", name_prompt}}},
         {"overwrite question of the encryption", with_outputs, {{"1\r", name_prompt}, {"a.bin\r", overwrite_prompt}}},
-        {"pause after the encryption", {}, {{"1\r", name_prompt}, {"a.bin\r", pause_text}}, choice_prompt, {}, 0, true},
+        {"pause after the encryption",
+         {},
+         {{"1\r", name_prompt}, {"a.bin\r", zt::pause_text}},
+         choice_prompt,
+         {},
+         0,
+         true},
+        {"pause of the about screen", {}, {{"5\r", zt::pause_text}}, choice_prompt, {}, 0, true},
         {"pause of the file error screen",
          {},
-         {{"1\r", name_prompt}, {"missing\r", pause_text}},
+         {{"1\r", name_prompt}, {"missing\r", zt::pause_text}},
          choice_prompt,
          {},
          0,
          true},
         {"name to decrypt", {}, {{"2\r", name_prompt}}},
         {"overwrite question of the decryption", with_outputs, {{"2\r", name_prompt}, {"b.zaf\r", overwrite_prompt}}},
-        {"pause after the decryption", {}, {{"2\r", name_prompt}, {"b.zaf\r", pause_text}}, choice_prompt, {}, 0, true},
-        {"warning before a new key", {}, {{"3\r", warning_prompt}}},
-        {"backup name", {}, new_key},
-        {"overwrite question of the backup", {}, then(new_key, {{"old\r", backup_overwrite_prompt}})},
-        {"pause after the backup",
+        {"pause after the decryption",
          {},
-         then(new_key, {{"old\r", backup_overwrite_prompt}, {"A\r", pause_text}}),
-         key_name_prompt},
-        {"name of the new key", {}, then(new_key, {{"new\r", pause_text}, pause_then(key_name_prompt)})},
-        {"overwrite question of the new key", with_outputs,
-         then(new_key, {{"new\r", pause_text}, pause_then(key_name_prompt), {"n\r", key_overwrite_prompt}})},
-        {"pause after the new key",
-         {},
-         then(new_key, {{"new\r", pause_text}, pause_then(key_name_prompt), {"n\r", pause_text}}),
+         {{"2\r", name_prompt}, {"b.zaf\r", zt::pause_text}},
          choice_prompt,
          {},
          0,
          true},
-        {"name of the first key", {.key = false}, {{"1\r", key_name_prompt}}},
+        {"warning before a new key", {}, {{"3\r", zt::warning_prompt}}},
+        // Without a key there is nothing to back up: the name of the new key comes next.
+        {"warning before the first key",
+         {.key = false},
+         {{"3\r", zt::warning_prompt}},
+         {},
+         {},
+         0,
+         false,
+         "neexistuje!"},
+        {"name of the first key made at the warning",
+         {.key = false},
+         {{"3\r", zt::warning_prompt}, {"A\r", zt::key_name_prompt}},
+         {},
+         {},
+         0,
+         false,
+         "neexistuje!"},
+        {"overwrite question of the first key made at the warning",
+         {.key = false, .earlier_outputs = true},
+         {{"3\r", zt::warning_prompt}, {"A\r", zt::key_name_prompt}, {"n\r", key_overwrite_prompt}},
+         {},
+         {},
+         0,
+         false,
+         "neexistuje!"},
+        {"backup name", {}, new_key},
+        {"overwrite question of the backup", {}, then(new_key, {{"old\r", backup_overwrite_prompt}})},
+        {"pause after the backup",
+         {},
+         then(new_key, {{"old\r", backup_overwrite_prompt}, {"A\r", zt::pause_text}}),
+         zt::key_name_prompt},
+        {"name of the new key", {}, then(new_key, {{"new\r", zt::pause_text}, pause_then(zt::key_name_prompt)})},
+        {"overwrite question of the new key", with_outputs,
+         then(new_key, {{"new\r", zt::pause_text}, pause_then(zt::key_name_prompt), {"n\r", key_overwrite_prompt}})},
+        {"pause after the new key",
+         {},
+         then(new_key, {{"new\r", zt::pause_text}, pause_then(zt::key_name_prompt), {"n\r", zt::pause_text}}),
+         choice_prompt,
+         {},
+         0,
+         true},
+        {"name of the first key", {.key = false}, {{"1\r", zt::key_name_prompt}}, {}, {}, 0, false, "neexistuje!"},
         {"settings menu", {}, {to_settings}},
+        {"skin menu", {}, {to_settings, {"1\r", choice_prompt}}},
         {"automatic deletion menu", {}, {to_settings, {"2\r", choice_prompt}}},
         {"key length menu", {}, {to_settings, {"4\r", choice_prompt}}},
         {"key selection menu", {}, {to_settings, to_selection}},
+        {"backup name in the key selection", {}, {to_settings, to_selection, {"1\r", backup_prompt}}},
         {"name of the backup to use",
          {},
-         {to_settings, to_selection, {"1\r", backup_prompt}, {"new\r", pause_text}, pause_then(choice_prompt)}},
+         {to_settings, to_selection, {"1\r", backup_prompt}, {"new\r", zt::pause_text}, pause_then(choice_prompt)}},
         // The reset asks before it deletes the key saved in this run.
-        {"reset question", {}, reset_road, {}, {}, reset_road.size() - 3},
+        {"reset question", {}, reset_road, {}, {}, reset_road.size() - 3, false, "n.sif"},
         // The check itself is done when its question is asked: update.log stays.
         {"download question", updates, {to_settings, {"5\r", download_prompt}}, {}, newer_version, 2},
         {"damaged download question",
@@ -766,8 +792,8 @@ protected:
     Snapshot reach(const zt::TempDir& d, const Prompt& p, bool input_is_pipe, Snapshot* dialog_start = nullptr) {
         populate(d, p.world);
         if (!p.version_file.empty()) {
-            lock_.emplace(port);
-            server_.emplace(p.version_file, archive_bytes, UpdateServer::Stall::none);
+            lock_.emplace(zt::update_port);
+            server_.emplace(p.version_file, offered_archive, UpdateServer::Stall::none);
         }
         zt::SessionOptions o;
         o.cwd = d.path();
@@ -809,6 +835,11 @@ TEST_F(PromptFaults, InterruptAtEveryPrompt) {
             const Snapshot at_prompt = reach(d, p, false);
             if (HasFatalFailure()) return;
             auto& s = session();
+            if (!p.after_pause.empty()) {
+                // A pause reads single keys: the terminal has left its line mode by now.
+                for (int k = 0; k < 50 && s.slave_stty() == s.initial_stty(); ++k) usleep(10000);
+                EXPECT_NE(s.slave_stty(), s.initial_stty()) << "the pause's terminal mode";
+            }
             if (*w.keys != '\0')
                 s.type(w.keys);
             else
@@ -824,7 +855,7 @@ TEST_F(PromptFaults, InterruptAtEveryPrompt) {
 // The end of piped input ends the program at any prompt, as choice 6 does.
 // Ctrl-D at a terminal does so at the main menu; at any other prompt it goes
 // back to the main menu, and the dialog has done nothing: no file written, no
-// key made, moved or deleted, the settings as they were.
+// key made, moved, deleted or made current, the settings as they were.
 TEST_F(PromptFaults, EndOfInputAtEveryPrompt) {
     for (const Prompt& p : every_prompt()) {
         // Without a terminal a pause does not wait: there is no such prompt.
@@ -848,6 +879,9 @@ TEST_F(PromptFaults, EndOfInputAtEveryPrompt) {
                 ASSERT_TRUE(step(s, "\x04", "HLAVNI MENU"));
                 ASSERT_TRUE(s.wait_for(choice_prompt));
                 EXPECT_TRUE(only_allowed_changes(dialog_start, snapshot(d))) << "back at the main menu";
+                if (!p.key_after.empty()) {
+                    EXPECT_TRUE(s.wait_for_screen(std::string(p.key_after) + "  ║")) << "the current key";
+                }
                 s.mark();
                 s.type("6\r");
             }
@@ -888,6 +922,8 @@ TEST_F(Faults, InterruptInTheMiddleOfTheWork) {
         {"encryption over an earlier file, SIGTERM", Work::encryption, {}, true, SIGTERM, ""},
         {"encryption with automatic deletion, SIGHUP", Work::encryption, deleting, false, SIGHUP, ""},
         {"encryption, SIGKILL", Work::encryption, {}, true, SIGKILL, ""},
+        {"encryption of a new file, SIGTERM", Work::encryption, {}, false, SIGTERM, ""},
+        {"encryption of a new file, SIGKILL", Work::encryption, {}, false, SIGKILL, ""},
         {"decryption, Ctrl-C", Work::decryption, {}, false, SIGINT, "\x03"},
         {"decryption over an earlier file with automatic deletion, SIGTERM", Work::decryption, deleting, true, SIGTERM,
          ""},
@@ -907,15 +943,17 @@ TEST_F(Faults, InterruptInTheMiddleOfTheWork) {
         const std::string target = r.work == Work::encryption ? "huge.zaf" : "giant";
         const bool update = r.work == Work::version_check || r.work == Work::download;
         // An encrypted file starts with its tag.
-        if (!update) ASSERT_NO_FATAL_FAILURE(sparse(d, source, huge, r.work == Work::decryption ? "bin" : ""));
+        if (!update) {
+            ASSERT_NO_FATAL_FAILURE(sparse(d, source, huge, r.work == Work::decryption ? "bin" : ""));
+        }
         if (r.earlier_target) d.write(target, "an earlier " + target);
         std::optional<zt::PortLock> lock;
         std::optional<UpdateServer> server;
         zt::SessionOptions o;
         o.cwd = d.path();
         if (update) {
-            lock.emplace(port);
-            server.emplace(newer_version, archive_bytes,
+            lock.emplace(zt::update_port);
+            server.emplace(newer_version, offered_archive,
                            r.work == Work::download ? UpdateServer::Stall::archive : UpdateServer::Stall::version_file);
             o.program = ZLATOK_TESTSERVER_BIN;
         }
@@ -923,7 +961,9 @@ TEST_F(Faults, InterruptInTheMiddleOfTheWork) {
         Snapshot before;
         if (update) {
             ASSERT_NO_FATAL_FAILURE(walk(s, {to_settings}));
-            if (r.work == Work::download) ASSERT_NO_FATAL_FAILURE(walk(s, {{"5\r", download_prompt}}));
+            if (r.work == Work::download) {
+                ASSERT_NO_FATAL_FAILURE(walk(s, {{"5\r", download_prompt}}));
+            }
             before = snapshot(d);
             ASSERT_NO_FATAL_FAILURE(walk(s, {{r.work == Work::download ? "A\r" : "5\r", "prosim cekejte...."}}));
             // Half the file is on its way to the disk.
@@ -1029,8 +1069,10 @@ TEST_F(Faults, KilledDuringABackup) {
             zt::SessionOptions o;
             o.cwd = d.path();
             auto& s = begin(o);
-            ASSERT_NO_FATAL_FAILURE(walk(s, {{"3\r", warning_prompt}, {"A\r", backup_prompt}}));
-            if (over_earlier) ASSERT_NO_FATAL_FAILURE(walk(s, {{"old\r", backup_overwrite_prompt}}));
+            ASSERT_NO_FATAL_FAILURE(walk(s, {{"3\r", zt::warning_prompt}, {"A\r", backup_prompt}}));
+            if (over_earlier) {
+                ASSERT_NO_FATAL_FAILURE(walk(s, {{"old\r", backup_overwrite_prompt}}));
+            }
             s.type(over_earlier ? "A\r" : "new\r");
             std::this_thread::sleep_for(delay);
             s.signal(SIGKILL);
@@ -1087,7 +1129,7 @@ TEST_F(Faults, FailedSync) {
         int failing_sync;  // the first, second ... fsync of the run fails
         Allowed allowed;   // what may stand in place all the same
     };
-    const Entry sealed = entry_of(encrypted(f.key, f.plain));
+    const Entry sealed = entry_of(zt::encrypted(f.key, f.plain, false));
     const std::string_view io_error = "chyba cteni nebo zapisu";
     const Row table[] = {
         {"encryption with automatic deletion, the file's sync", deleting, encryption_fails(io_error), 1, {}},
@@ -1104,10 +1146,10 @@ TEST_F(Faults, FailedSync) {
         // The old key stays where it was; the test leaves at the new key's name.
         {"new key, the backup folder's sync",
          {},
-         {{"3\r", warning_prompt},
+         {{"3\r", zt::warning_prompt},
           {"A\r", backup_prompt},
           error_after("new\r", "backup/_sifra_new.bak", io_error),
-          pause_then(key_name_prompt),
+          pause_then(zt::key_name_prompt),
           {"\x04", choice_prompt}},
          2,
          {{"backup/_sifra_new.bak", {entry_of(f.key)}}}},
@@ -1158,7 +1200,7 @@ TEST_F(Faults, SourceChangedDuringTheWork) {
         } else {
             std::ofstream(d.file(source), std::ios::app) << "more";
         }
-        ASSERT_TRUE(s.wait_for_screen(pause_text));
+        ASSERT_TRUE(s.wait_for_screen(zt::pause_text));
         // Below the success box: the file written, and the source kept and why.
         const std::string output_name = r.item == '1' ? "big.zaf" : "big";
         const auto lines = s.screen_lines();
@@ -1166,7 +1208,9 @@ TEST_F(Faults, SourceChangedDuringTheWork) {
         ASSERT_NE(written, lines.end()) << s.screen_text();
         ASSERT_NE(written + 1, lines.end());
         EXPECT_EQ(written[1], std::string(16, ' ') + "Nesmazan soubor " + source + ": behem prace se zmenil");
-        if (r.replaced) EXPECT_EQ(d.read(source), "saved meanwhile");
+        if (r.replaced) {
+            EXPECT_EQ(d.read(source), "saved meanwhile");
+        }
         EXPECT_TRUE(d.exists(source));
         const auto output = entry_of_file(d.file(output_name));
         ASSERT_TRUE(output.has_value());
@@ -1182,6 +1226,8 @@ TEST_F(Faults, SourceChangedDuringTheWork) {
     }
 }
 
+// Only the test below needs it, and not under AddressSanitizer.
+#if !defined(__SANITIZE_ADDRESS__)
 // The program's virtual memory now, in bytes, from the system's record of it.
 std::uint64_t virtual_size(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -1189,6 +1235,7 @@ std::uint64_t virtual_size(pid_t pid) {
         if (line.starts_with("VmSize:")) return std::stoull(line.substr(7)) * 1024;
     return 0;
 }
+#endif
 
 // Memory that runs out during the work (under a tight address-space limit)
 // ends the program as a failed allocation at start does: the message on the

@@ -19,7 +19,6 @@ namespace zt {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto npos = std::string::npos;
 
 SessionOptions shell(std::string script, std::vector<std::string> extra_args = {}) {
   SessionOptions o;

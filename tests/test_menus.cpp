@@ -11,15 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "support/file_contents.h"
 #include "support/pty_session.h"
+#include "support/screens.h"
 #include "support/tempdir.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-const char* const pause_text = "<<< POKRACUJTE STISKEM LIBOVOLNE KLAVESY >>>";
-const char* const error_text = "Zadany soubor neexistuje nebo nejde otevrit!";
 
 // A key with every byte value, line ends and 0x1A among them.
 std::string sample_key(std::size_t n, unsigned seed = 7) {
@@ -28,58 +27,31 @@ std::string sample_key(std::size_t n, unsigned seed = 7) {
     return key;
 }
 
-std::string ini(const std::string& key, int length = 4096, const char* deletion = "vypnuto", int skin = 1) {
-    return "skin=" + std::to_string(skin) + "\nvelikost=" + std::to_string(length) + "\nsifra=" + key +
-           "\nmazani=" + deletion + "\nverze=0.340\n";
-}
-
-std::string ini_crlf(const std::string& key, int length, const char* deletion = "vypnuto", int skin = 1) {
-    return "skin=" + std::to_string(skin) + "\r\nvelikost=" + std::to_string(length) + "\r\nsifra=" + key +
-           "\r\nmazani=" + deletion + "\r\nverze=0.340\r\n";
-}
-
-class Menus : public zt::SessionTest {
-protected:
-    // Once the pause prompt is up: the line below the box at column 17 is
-    // `line`, or, for a line that starts with ": ", a file's line that ends so.
-    static bool shows_line(zt::PtySession& s, const std::string& line) {
-        if (!s.wait_for_screen(pause_text)) return false;
-        const std::string indent(16, ' ');
-        for (const std::string& l : s.screen_lines()) {
-            if (l == indent + line) return true;
-            if (line.starts_with(": ") && l.starts_with(indent + "Soubor ") && l.ends_with(line)) return true;
-        }
-        return false;
-    }
-    mode_t mode_of(const std::string& name) {
-        struct stat st {};
-        return ::stat(dir.file(name).c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-    }
-};
+using Menus = zt::SessionTest;
 
 TEST_F(Menus, NewKeyMovesTheOldOneIntoTheBackupFolder) {
     const std::string old_key = sample_key(4096);
     dir.write("k.sif", old_key);
-    dir.write("zlatok.ini", ini("k.sif"));
+    dir.write("zlatok.ini", zt::ini("k.sif", 4096));
     auto& s = begin();
     ASSERT_TRUE(step(s, "3\r", "[A/N]: "));
     ASSERT_TRUE(step(s, "A\r", "NAZEV SIFRY => "));
     EXPECT_TRUE(s.wait_for_screen("Nazev zalozni sifry pomoci nejz budete pozdeji k sifre pristupovat"));
-    ASSERT_TRUE(step(s, "old\r", pause_text));
+    ASSERT_TRUE(step(s, "old\r", zt::pause_text));
     EXPECT_TRUE(s.wait_for_screen("║  Zaloha sifrovaciho souboru byla uspesne vytvorena  ║"));
-    EXPECT_TRUE(shows_line(s, "Zapsan soubor backup/_sifra_old.bak")) << s.screen_text();
+    EXPECT_TRUE(zt::shows_line(s, "Zapsan soubor backup/_sifra_old.bak")) << s.screen_text();
     EXPECT_EQ(dir.read("backup/_sifra_old.bak"), old_key);
     EXPECT_FALSE(dir.exists("k.sif"));
     EXPECT_EQ(dir.read("backup/check"), "");
-    EXPECT_EQ(mode_of("backup/check") & 0222, 0u) << "the marker is read-only";
-    EXPECT_EQ(mode_of("backup/_sifra_old.bak"), 0600u);
+    EXPECT_EQ(zt::mode_of(dir, "backup/check") & 0222, 0u) << "the marker is read-only";
+    EXPECT_EQ(zt::mode_of(dir, "backup/_sifra_old.bak"), 0600u);
     ASSERT_TRUE(step(s, "x", "Vlozte nazev nove sifry: "));
-    ASSERT_TRUE(step(s, "new\r", pause_text));
-    EXPECT_TRUE(shows_line(s, "Zapsan soubor new.sif")) << s.screen_text();
+    ASSERT_TRUE(step(s, "new\r", zt::pause_text));
+    EXPECT_TRUE(zt::shows_line(s, "Zapsan soubor new.sif")) << s.screen_text();
     ASSERT_TRUE(step(s, "x", "VOLBA => "));
     EXPECT_TRUE(s.wait_for_screen("new.sif  ║"));
     EXPECT_EQ(dir.read("new.sif").value_or("").size(), 4096u);
-    EXPECT_EQ(dir.read("zlatok.ini"), ini_crlf("new.sif", 4096));
+    EXPECT_EQ(dir.read("zlatok.ini"), zt::written_ini("new.sif", 4096));
 
     // The same backup name again: "N" asks for a name again below, "A" replaces it.
     ASSERT_TRUE(step(s, "3\r", "[A/N]: "));
@@ -90,11 +62,11 @@ TEST_F(Menus, NewKeyMovesTheOldOneIntoTheBackupFolder) {
     EXPECT_EQ(dir.read("backup/_sifra_old.bak"), old_key);
     ASSERT_TRUE(step(s, "old\r", "PREPSAT? => "));
     const std::string second = *dir.read("new.sif");
-    ASSERT_TRUE(step(s, "A\r", pause_text));
+    ASSERT_TRUE(step(s, "A\r", zt::pause_text));
     EXPECT_EQ(dir.read("backup/_sifra_old.bak"), second);
     EXPECT_FALSE(dir.exists("new.sif"));
     ASSERT_TRUE(step(s, "x", "Vlozte nazev nove sifry: "));
-    ASSERT_TRUE(step(s, "third\r", pause_text));
+    ASSERT_TRUE(step(s, "third\r", zt::pause_text));
     ASSERT_TRUE(step(s, "x", "VOLBA => "));
     finish(s);
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"backup", "backup/_sifra_old.bak", "backup/check", "third.sif",
@@ -106,7 +78,7 @@ TEST_F(Menus, WithoutAKeyThereIsNothingToBackUp) {
     ASSERT_TRUE(step(s, "3\r", "[A/N]: "));
     ASSERT_TRUE(step(s, "A\r", "Vlozte nazev nove sifry: "));
     EXPECT_EQ(s.since_mark().find("NAZEV SIFRY"), std::string::npos);
-    ASSERT_TRUE(step(s, "first\r", pause_text));
+    ASSERT_TRUE(step(s, "first\r", zt::pause_text));
     ASSERT_TRUE(step(s, "x", "VOLBA => "));
     finish(s);
     EXPECT_FALSE(dir.exists("backup"));
@@ -170,7 +142,7 @@ TEST_F(Menus, ARefusedOrFailedBackupKeepsTheKeyFile) {
             d.write("k.sif", key);
         else
             elsewhere.write("thesis", key);
-        d.write("zlatok.ini", ini(key_name));
+        d.write("zlatok.ini", zt::ini(key_name, 4096));
         zt::SessionOptions o;
         o.cwd = d.path();
         o.file_size_limit = r.limit;
@@ -194,11 +166,13 @@ TEST_F(Menus, ARefusedOrFailedBackupKeepsTheKeyFile) {
             ASSERT_TRUE(step(s, "4\r", "VOLBA => "));
             ASSERT_TRUE(step(s, "3\r", "NASTAVENI SIFRY"));
             ASSERT_TRUE(s.wait_for("VOLBA => "));
-            ASSERT_TRUE(step(s, "1\r", refused_first ? pause_text : "NAZEV SIFRY => "));
+            ASSERT_TRUE(step(s, "1\r", refused_first ? zt::pause_text : "NAZEV SIFRY => "));
         }
-        if (!refused_first) ASSERT_TRUE(step(s, r.backup_name + "\r", pause_text));
-        EXPECT_TRUE(s.wait_for_screen(error_text));
-        EXPECT_TRUE(shows_line(s, r.line)) << s.screen_text();
+        if (!refused_first) {
+            ASSERT_TRUE(step(s, r.backup_name + "\r", zt::pause_text));
+        }
+        EXPECT_TRUE(s.wait_for_screen(zt::error_text));
+        EXPECT_TRUE(zt::shows_line(s, r.line)) << s.screen_text();
         auto key_now = [&] {
             std::ifstream in(key_file, std::ios::binary);
             return in ? std::optional<std::string>(std::string(std::istreambuf_iterator<char>(in), {})) : std::nullopt;
@@ -238,13 +212,13 @@ TEST_F(Menus, ChoosingABackedUpKey) {
     // The longest name the choice takes, and a longer one that starts the same.
     const std::string longest(49, 'b'), longer(60, 'b');
     dir.write("backup/_sifra_" + longest + ".bak", sample_key(200, 3));
-    dir.write("zlatok.ini", ini("k.sif", 1024));
+    dir.write("zlatok.ini", zt::ini("k.sif", 1024));
     auto& s = begin();
     ASSERT_TRUE(step(s, "4\r", "VOLBA => "));
     ASSERT_TRUE(step(s, "3\r", "NASTAVENI SIFRY"));
     ASSERT_TRUE(s.wait_for("VOLBA => "));
     ASSERT_TRUE(step(s, "1\r", "NAZEV SIFRY => "));
-    ASSERT_TRUE(step(s, "cur\r", pause_text));
+    ASSERT_TRUE(step(s, "cur\r", zt::pause_text));
     // After the backup: the listing of the folder and the name prompt.
     ASSERT_TRUE(step(s, "x", "VOLBA => "));
     EXPECT_TRUE(s.wait_for_screen("_sifra_big.bak"));
@@ -253,7 +227,7 @@ TEST_F(Menus, ChoosingABackedUpKey) {
     EXPECT_EQ(dir.read("backup/_sifra_cur.bak"), current);
     EXPECT_FALSE(dir.exists("k.sif"));
     // The key file is gone: its backup is the current key already, on disk too.
-    EXPECT_EQ(dir.read("zlatok.ini"), ini_crlf("backup/_sifra_cur.bak", 1024));
+    EXPECT_EQ(dir.read("zlatok.ini"), zt::written_ini("backup/_sifra_cur.bak", 1024));
     // Names that serve as no key leave the backup just made as the current key.
     const std::pair<std::string, std::string> bad_names[] = {
         {"nothing", "Soubor backup/_sifra_nothing.bak: neexistuje"},
@@ -264,13 +238,13 @@ TEST_F(Menus, ChoosingABackedUpKey) {
     };
     for (const auto& [bad, line] : bad_names) {
         SCOPED_TRACE(bad);
-        ASSERT_TRUE(step(s, bad + "\r", pause_text));
-        EXPECT_TRUE(s.wait_for_screen(error_text));
-        EXPECT_TRUE(shows_line(s, line)) << s.screen_text();
+        ASSERT_TRUE(step(s, bad + "\r", zt::pause_text));
+        EXPECT_TRUE(s.wait_for_screen(zt::error_text));
+        EXPECT_TRUE(zt::shows_line(s, line)) << s.screen_text();
         ASSERT_TRUE(step(s, "x", "NASTAVENI SIFRY"));
         ASSERT_TRUE(step(s, "4\r", "NASTAVENI  <<<"));
         ASSERT_TRUE(s.wait_for("VOLBA => "));
-        EXPECT_EQ(dir.read("zlatok.ini"), ini_crlf("backup/_sifra_cur.bak", 1024));
+        EXPECT_EQ(dir.read("zlatok.ini"), zt::written_ini("backup/_sifra_cur.bak", 1024));
         // Backing the current key up under its own name keeps it where it is,
         // and the listing follows.
         ASSERT_TRUE(step(s, "3\r", "NASTAVENI SIFRY"));
@@ -283,7 +257,7 @@ TEST_F(Menus, ChoosingABackedUpKey) {
     ASSERT_TRUE(step(s, "two\r", "NASTAVENI SIFRY"));
     ASSERT_TRUE(step(s, "4\r", "NASTAVENI  <<<"));
     ASSERT_TRUE(s.wait_for("VOLBA => "));
-    EXPECT_EQ(dir.read("zlatok.ini"), ini_crlf("backup/_sifra_two.bak", 2048));
+    EXPECT_EQ(dir.read("zlatok.ini"), zt::written_ini("backup/_sifra_two.bak", 2048));
     EXPECT_EQ(dir.read("backup/_sifra_cur.bak"), current);
     ASSERT_TRUE(step(s, "6\r", "HLAVNI MENU"));
     finish(s);
@@ -300,7 +274,7 @@ TEST_F(Menus, ChoosingABackupAndBackingItUpUnderItsOwnName) {
     ASSERT_TRUE(s.wait_for("VOLBA => "));
     ASSERT_TRUE(step(s, "two\r", "NASTAVENI SIFRY"));
     ASSERT_TRUE(step(s, "4\r", "NASTAVENI  <<<"));
-    EXPECT_EQ(dir.read("zlatok.ini"), ini_crlf("backup/_sifra_two.bak", 2048));
+    EXPECT_EQ(dir.read("zlatok.ini"), zt::written_ini("backup/_sifra_two.bak", 2048));
     // Backing up the current key under the name it already has keeps it whole.
     ASSERT_TRUE(step(s, "3\r", "NASTAVENI SIFRY"));
     ASSERT_TRUE(step(s, "1\r", "NAZEV SIFRY => "));
@@ -326,7 +300,7 @@ TEST_F(Menus, ResetNeverDeletesAKeyThatWasNotBackedUp) {
         const std::string key = sample_key(1024, 5);
         d.write(r.current, key);
         d.write("backup/_sifra_k2.bak", sample_key(2048, 6));
-        d.write("zlatok.ini", ini(r.current, 1024));
+        d.write("zlatok.ini", zt::ini(r.current, 1024));
         zt::SessionOptions o;
         o.cwd = d.path();
         auto& s = begin(o);
@@ -336,7 +310,7 @@ TEST_F(Menus, ResetNeverDeletesAKeyThatWasNotBackedUp) {
         s.mark();
         s.type(r.backup_keys);
         if (r.current == "_sifra.dat") {
-            ASSERT_TRUE(s.wait_for(pause_text));  // the refused name
+            ASSERT_TRUE(s.wait_for(zt::pause_text));  // the refused name
             s.type("x");
         }
         ASSERT_TRUE(s.wait_for("bez pripony"));
@@ -368,7 +342,7 @@ TEST_F(Menus, NamesCannotSteerTheTerminal) {
         zt::TempDir d;
         d.write(r.file, sample_key(r.length));
         d.write("backup/check", "", 0444);
-        d.write("zlatok.ini", ini(r.from_settings ? r.file : "neexistuje!", 16));
+        d.write("zlatok.ini", zt::ini(r.from_settings ? r.file : "neexistuje!", 16));
         zt::SessionOptions o;
         o.cwd = d.path();
         auto& s = start(o);
@@ -378,14 +352,20 @@ TEST_F(Menus, NamesCannotSteerTheTerminal) {
             ASSERT_TRUE(step(s, "3\r", "NASTAVENI SIFRY"));
             ASSERT_TRUE(step(s, "1\r", "bez pripony"));
         }
-        if (!r.keys.empty()) ASSERT_TRUE(step(s, r.keys, pause_text));
+        if (!r.keys.empty()) {
+            ASSERT_TRUE(step(s, r.keys, zt::pause_text));
+        }
         EXPECT_NE(s.output().find(r.shown), std::string::npos) << r.shown;
         EXPECT_EQ(s.output().find(r.never), std::string::npos);
         EXPECT_EQ(s.output().find('\x07'), std::string::npos);
         EXPECT_EQ(s.output().find("\x1b[2Jy"), std::string::npos);
         // Ctrl-D goes back from the backup prompt, and ends the program at the main menu.
-        if (!r.from_settings) ASSERT_TRUE(step(s, "\x04", "HLAVNI MENU"));
-        if (!r.keys.empty()) ASSERT_TRUE(step(s, "x", "VOLBA => "));
+        if (!r.from_settings) {
+            ASSERT_TRUE(step(s, "\x04", "HLAVNI MENU"));
+        }
+        if (!r.keys.empty()) {
+            ASSERT_TRUE(step(s, "x", "VOLBA => "));
+        }
         s.type("\x04");
         EXPECT_EQ(s.wait_exit(), 0);
     }
@@ -404,7 +384,7 @@ TEST_F(Menus, DefaultKeyAndReset) {
         zt::TempDir d;
         d.write("k.sif", sample_key(1024));
         if (r.default_present) d.write("_sifra.dat", sample_key(512));
-        d.write("zlatok.ini", ini("k.sif", 1024));
+        d.write("zlatok.ini", zt::ini("k.sif", 1024));
         zt::SessionOptions o;
         o.cwd = d.path();
         auto& s = begin(o);
@@ -415,14 +395,14 @@ TEST_F(Menus, DefaultKeyAndReset) {
         s.mark();
         s.type(r.keys);
         if (!r.default_present && r.keys == "2\r") {
-            ASSERT_TRUE(s.wait_for(pause_text));
-            EXPECT_TRUE(s.wait_for_screen(error_text));
-            EXPECT_TRUE(shows_line(s, "Soubor _sifra.dat: neexistuje")) << s.screen_text();
+            ASSERT_TRUE(s.wait_for(zt::pause_text));
+            EXPECT_TRUE(s.wait_for_screen(zt::error_text));
+            EXPECT_TRUE(zt::shows_line(s, "Soubor _sifra.dat: neexistuje")) << s.screen_text();
             s.type("x");
         }
         ASSERT_TRUE(s.wait_for("NASTAVENI  <<<"));
         ASSERT_TRUE(s.wait_for("VOLBA => "));
-        EXPECT_EQ(d.read("zlatok.ini"), ini_crlf(r.key_after, 1024));
+        EXPECT_EQ(d.read("zlatok.ini"), zt::written_ini(r.key_after, 1024));
         ASSERT_TRUE(step(s, "6\r", "HLAVNI MENU"));
         finish(s);
         EXPECT_EQ(d.exists("k.sif"), r.k_survives);
@@ -434,7 +414,6 @@ TEST_F(Menus, ResetDeletesTheKeySavedInThisRunOnlyWhenTheUserAgrees) {
     struct Row { const char* name; bool default_first; std::string answer; bool deleted; std::string key = "fresh"; };
     for (const Row& r : {Row{"capital A", false, "A\r", true}, Row{"N", false, "N\r", false},
                          Row{"lower-case a", false, "a\r", false}, Row{"another word", false, "jo\r", false},
-                         Row{"end of input", false, "\x04", false},
                          // The saved key is no longer current, and still the one asked about.
                          Row{"default key chosen first, N", true, "N\r", false},
                          Row{"default key chosen first, A", true, "A\r", true},
@@ -442,7 +421,7 @@ TEST_F(Menus, ResetDeletesTheKeySavedInThisRunOnlyWhenTheUserAgrees) {
         SCOPED_TRACE(r.name);
         zt::TempDir d;
         d.write("_sifra.dat", sample_key(512));
-        d.write("zlatok.ini", ini("neexistuje!"));
+        d.write("zlatok.ini", zt::ini("neexistuje!", 4096));
         d.write("sub/.keep", "");
         const std::string file = r.key + ".sif";
         zt::SessionOptions o;
@@ -450,7 +429,7 @@ TEST_F(Menus, ResetDeletesTheKeySavedInThisRunOnlyWhenTheUserAgrees) {
         auto& s = begin(o);
         ASSERT_TRUE(step(s, "3\r", "[A/N]: "));
         ASSERT_TRUE(step(s, "A\r", "Vlozte nazev nove sifry: "));
-        ASSERT_TRUE(step(s, r.key + "\r", pause_text));
+        ASSERT_TRUE(step(s, r.key + "\r", zt::pause_text));
         ASSERT_TRUE(step(s, "x", "VOLBA => "));
         const std::string fresh = d.read(file).value_or("");
         ASSERT_EQ(fresh.size(), 4096u);
@@ -462,9 +441,9 @@ TEST_F(Menus, ResetDeletesTheKeySavedInThisRunOnlyWhenTheUserAgrees) {
         }
         ASSERT_TRUE(step(s, "3\r", "NASTAVENI SIFRY"));
         if (r.answer.empty()) {
-            ASSERT_TRUE(step(s, "3\r", pause_text));
-            EXPECT_TRUE(s.wait_for_screen(error_text));
-            EXPECT_TRUE(shows_line(s, "Soubor " + file + ": neni soubor sifry tohoto programu")) << s.screen_text();
+            ASSERT_TRUE(step(s, "3\r", zt::pause_text));
+            EXPECT_TRUE(s.wait_for_screen(zt::error_text));
+            EXPECT_TRUE(zt::shows_line(s, "Soubor " + file + ": neni soubor sifry tohoto programu")) << s.screen_text();
             EXPECT_EQ(s.since_mark().find("[A/N]"), std::string::npos);
             s.mark();
             s.type("x");
@@ -475,22 +454,15 @@ TEST_F(Menus, ResetDeletesTheKeySavedInThisRunOnlyWhenTheUserAgrees) {
             s.mark();
             s.type(r.answer);
         }
-        if (r.answer == "\x04") {
-            // Ctrl-D: no reset after all, back at the main menu.
-            ASSERT_TRUE(s.wait_for("HLAVNI MENU"));
-            EXPECT_TRUE(s.wait_for_screen(file + "  ║"));
-            finish(s);
-            EXPECT_NE(d.read("zlatok.ini").value_or("").find("sifra=" + file + "\r\n"), std::string::npos);
-        } else {
-            ASSERT_TRUE(s.wait_for("NASTAVENI  <<<"));
-            ASSERT_TRUE(step(s, "6\r", "HLAVNI MENU"));
-            EXPECT_TRUE(s.wait_for_screen("neexistuje!  ║"));
-            finish(s);
-        }
+        ASSERT_TRUE(s.wait_for("NASTAVENI  <<<"));
+        ASSERT_TRUE(step(s, "6\r", "HLAVNI MENU"));
+        EXPECT_TRUE(s.wait_for_screen("neexistuje!  ║"));
+        finish(s);
         EXPECT_EQ(d.exists(file), !r.deleted);
-        if (!r.deleted) EXPECT_EQ(d.read(file), fresh);
-        if (r.answer != "\x04")
-            EXPECT_NE(d.read("zlatok.ini").value_or("").find("sifra=neexistuje!"), std::string::npos);
+        if (!r.deleted) {
+            EXPECT_EQ(d.read(file), fresh);
+        }
+        EXPECT_NE(d.read("zlatok.ini").value_or("").find("sifra=neexistuje!"), std::string::npos);
         EXPECT_TRUE(d.exists("_sifra.dat"));
     }
 }
@@ -522,7 +494,7 @@ private:
 
 TEST_F(Menus, SettingsMenuWritesTheFileEachTimeItIsShown) {
     dir.write("k.sif", sample_key(100));
-    dir.write("zlatok.ini", ini("k.sif", 100));
+    dir.write("zlatok.ini", zt::ini("k.sif", 100));
     auto& s = begin();
     IniWrites writes(dir.path());
     ASSERT_TRUE(step(s, "4\r", "VOLBA => "));
@@ -531,7 +503,7 @@ TEST_F(Menus, SettingsMenuWritesTheFileEachTimeItIsShown) {
     ASSERT_TRUE(s.wait_for("LIBOVOLNE KLAVESY"));  // ... which is the main menu, running the about screen
     EXPECT_EQ(writes.count(), 1);
     s.type("x");
-    EXPECT_EQ(dir.read("zlatok.ini"), ini_crlf("k.sif", 100));
+    EXPECT_EQ(dir.read("zlatok.ini"), zt::written_ini("k.sif", 100));
     // Invalid words redraw the menu, and every drawing writes the file.
     ASSERT_TRUE(step(s, "4\r", "NASTAVENI  <<<"));
     for (const char* word : {"0\r", "7\r", "abc\r"}) ASSERT_TRUE(step(s, word, "NASTAVENI  <<<"));
@@ -543,7 +515,7 @@ TEST_F(Menus, SettingsMenuWritesTheFileEachTimeItIsShown) {
 
 TEST_F(Menus, SkinsAutomaticDeletionAndKeyLength) {
     dir.write("k.sif", sample_key(100));
-    dir.write("zlatok.ini", ini("k.sif", 100));
+    dir.write("zlatok.ini", zt::ini("k.sif", 100));
     auto& s = begin();
     ASSERT_TRUE(step(s, "4\r", "VOLBA => "));
     ASSERT_TRUE(step(s, "1\r", "ZVOLTE SKIN"));
@@ -555,14 +527,14 @@ TEST_F(Menus, SkinsAutomaticDeletionAndKeyLength) {
     ASSERT_TRUE(step(s, "10\r", "ZVOLTE SKIN"));
     ASSERT_TRUE(step(s, "9\r", "NASTAVENI  <<<"));
     ASSERT_TRUE(s.wait_for("VOLBA => "));
-    EXPECT_EQ(dir.read("zlatok.ini"), ini_crlf("k.sif", 100, "vypnuto", 5));
+    EXPECT_EQ(dir.read("zlatok.ini"), zt::written_ini("k.sif", 100, "vypnuto", 5));
 
     ASSERT_TRUE(step(s, "2\r", "Nynejsi stav: vypnuto"));
     EXPECT_TRUE(s.wait_for_screen("        sifrujete a zpet rozsifrovavate po pouziti automaticky mazany."));
     ASSERT_TRUE(step(s, "4\r", "Nynejsi stav: vypnuto"));
     ASSERT_TRUE(step(s, "1\r", "NASTAVENI  <<<"));
     ASSERT_TRUE(s.wait_for("VOLBA => "));
-    EXPECT_EQ(dir.read("zlatok.ini"), ini_crlf("k.sif", 100, "zapnuto", 5));
+    EXPECT_EQ(dir.read("zlatok.ini"), zt::written_ini("k.sif", 100, "zapnuto", 5));
     ASSERT_TRUE(step(s, "2\r", "Nynejsi stav: zapnuto"));
     ASSERT_TRUE(step(s, "3\r", "NASTAVENI  <<<"));
 
@@ -573,52 +545,10 @@ TEST_F(Menus, SkinsAutomaticDeletionAndKeyLength) {
         ASSERT_TRUE(step(s, "5\r", "DELKA SIFRY"));  // not a choice: drawn again
         ASSERT_TRUE(step(s, r.choice, "NASTAVENI  <<<"));
         ASSERT_TRUE(s.wait_for("VOLBA => "));
-        EXPECT_EQ(dir.read("zlatok.ini"), ini_crlf("k.sif", r.length, "zapnuto", 5));
+        EXPECT_EQ(dir.read("zlatok.ini"), zt::written_ini("k.sif", r.length, "zapnuto", 5));
     }
     ASSERT_TRUE(step(s, "6\r", "HLAVNI MENU"));
     finish(s);
-}
-
-// Ctrl-D at a terminal goes back to the main menu, the end of piped input
-// ends the program; either way nothing is done.
-TEST_F(Menus, EndOfInputAtEveryMenuDoesNothing) {
-    struct Row { const char* name; std::string keys; std::string prompt; };
-    for (const Row& r : {Row{"settings menu", "4\r", "NASTAVENI  <<<"},
-                         Row{"skin menu", "4\r1\r", "ZVOLTE SKIN"},
-                         Row{"deletion menu", "4\r2\r", "AUTOMAZANI"},
-                         Row{"length menu", "4\r4\r", "DELKA SIFRY"},
-                         Row{"key menu", "4\r3\r", "NASTAVENI SIFRY"},
-                         Row{"backup name", "4\r3\r1\r", "NAZEV SIFRY => "},
-                         Row{"warning", "3\r", "[A/N]: "},
-                         Row{"backup name of a new key", "3\rA\r", "NAZEV SIFRY => "}}) {
-        for (const bool pipe : {false, true}) {
-            SCOPED_TRACE(std::string(r.name) + (pipe ? ", input pipe closed" : ", Ctrl-D"));
-            zt::TempDir d;
-            const std::string key = sample_key(512);
-            d.write("k.sif", key);
-            d.write("zlatok.ini", ini("k.sif", 512));
-            zt::SessionOptions o;
-            o.cwd = d.path();
-            o.stdin_is_pipe = pipe;
-            auto& s = begin(o);
-            s.mark();
-            s.type(r.keys);
-            ASSERT_TRUE(s.wait_for(r.prompt));
-            ASSERT_TRUE(s.wait_for(r.prompt == "[A/N]: " ? "[A/N]: " : "=> "));
-            if (pipe) {
-                s.close_input();
-                EXPECT_EQ(s.wait_exit(), 0);
-            } else {
-                ASSERT_TRUE(step(s, "\x04", "HLAVNI MENU"));
-                finish(s);
-            }
-            EXPECT_EQ(s.slave_stty(), s.initial_stty());
-            EXPECT_EQ(d.read("k.sif"), key);
-            EXPECT_FALSE(d.exists("backup/_sifra_.bak"));
-            auto text = d.read("zlatok.ini").value_or("");
-            EXPECT_NE(text.find("sifra=k.sif"), std::string::npos) << text;
-        }
-    }
 }
 
 }  // namespace

@@ -91,10 +91,10 @@ TEST(Screens, AboutScreen) {
     std::ostringstream out;
     p.draw_about(out);
     const std::string s = out.str();
-    EXPECT_EQ(s.rfind("\n\n" + S(16) + ">>>> DEKUJEME ZA POUZITI TOHOTO PROGRAMU. <<<<\n\n", 0), 0u);
-    EXPECT_NE(s.find("\n" + S(25) + "Provoz na vlastni nebezpeci!\n\n"), std::string::npos);
-    EXPECT_NE(s.find("\n" + S(26) + "Testovano ve Windows XP\n\n"), std::string::npos);
-    const std::string last = "\n" + S(21) + "Aktualni verze 0.340 z 08.01.2006\n\n";
+    EXPECT_EQ(s.rfind(std::string("\n\n").append(S(16)) + ">>>> DEKUJEME ZA POUZITI TOHOTO PROGRAMU. <<<<\n\n", 0), 0u);
+    EXPECT_NE(s.find(std::string("\n").append(S(25)) + "Provoz na vlastni nebezpeci!\n\n"), std::string::npos);
+    EXPECT_NE(s.find(std::string("\n").append(S(26)) + "Testovano ve Windows XP\n\n"), std::string::npos);
+    const std::string last = std::string("\n").append(S(21)) + "Aktualni verze 0.340 z 08.01.2006\n\n";
     ASSERT_GT(s.size(), last.size());
     EXPECT_EQ(s.substr(s.size() - last.size()), last);
     for (unsigned char ch : s) EXPECT_LT(ch, 0x80) << "about screen text is plain ASCII";

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "support/file_contents.h"
 #include "support/pty_session.h"
+#include "support/screens.h"
 #include "support/tempdir.h"
 
 extern char** environ;
@@ -47,13 +49,6 @@ const std::vector<std::string> main_menu = {
     "                                     VOLBA =>",
 };
 
-std::vector<std::string> first_rows(const zt::PtySession& s, std::size_t n) {
-    auto lines = s.screen_lines();
-    lines.resize(std::max(n, lines.size()));
-    lines.resize(n);
-    return lines;
-}
-
 std::size_t count(const std::string& hay, std::string_view needle) {
     std::size_t n = 0;
     for (auto p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
@@ -65,7 +60,7 @@ using Shell = zt::SessionTest;
 TEST_F(Shell, FirstStartShowsTheMainMenuAndWritesDefaults) {
     auto& s = start();
     ASSERT_TRUE(s.wait_for("VOLBA => "));
-    EXPECT_EQ(first_rows(s, main_menu.size()), main_menu);
+    EXPECT_EQ(zt::first_rows(s, main_menu.size()), main_menu);
     EXPECT_EQ(dir.read("zlatok.ini"), "skin=1\r\nvelikost=4096\r\nsifra=neexistuje!\r\nmazani=vypnuto\r\nverze=0.340\r\n");
     // The raw bytes of the menu: line characters become box drawing, nothing else changes.
     EXPECT_NE(s.output().find("\x1b[H\x1b[2J\r\n" + std::string(19, ' ') + "Z L A T O K"), std::string::npos);
@@ -84,7 +79,7 @@ TEST_F(Shell, WordsOutsideTheMenuRedrawIt) {
         s.type(std::string(word) + "\r");
         ASSERT_TRUE(s.wait_for("VOLBA => "));
         EXPECT_EQ(count(s.since_mark(), "HLAVNI MENU"), 1u);
-        EXPECT_EQ(first_rows(s, main_menu.size()), main_menu);
+        EXPECT_EQ(zt::first_rows(s, main_menu.size()), main_menu);
     }
     // An empty line is not a word: the read goes on without a redraw.
     s.mark();
@@ -108,8 +103,10 @@ TEST_F(Shell, AboutWaitsForOneKeyWithoutEnter) {
         s.mark();
         s.type(r.key);
         ASSERT_TRUE(s.wait_for("VOLBA => "));
-        if (r.key == "q") EXPECT_EQ(s.since_mark().find('q'), std::string::npos) << "the key is not echoed";
-        EXPECT_EQ(first_rows(s, main_menu.size()), main_menu);
+        if (r.key == "q") {
+            EXPECT_EQ(s.since_mark().find('q'), std::string::npos) << "the key is not echoed";
+        }
+        EXPECT_EQ(zt::first_rows(s, main_menu.size()), main_menu);
     }
     s.mark();
     s.type("6\r");
@@ -129,30 +126,16 @@ TEST_F(Shell, TwoWordsOnOneLine) {
     EXPECT_EQ(s.wait_exit(), 0);
 }
 
-TEST_F(Shell, EveryWayOutRestoresTheTerminal) {
-    struct Row { const char* name; bool at_pause; std::string keys; int signal; int status; };
-    for (const Row& r : {Row{"choice 6", false, "6\r", 0, 0},
-                         Row{"end of input", false, "\x04", 0, 0},
-                         Row{"choice with trailing letters", false, "6x\r", 0, 0},
-                         Row{"Ctrl-C at the menu", false, "\x03", 0, 128 + SIGINT},
-                         Row{"Ctrl-C at the pause", true, "\x03", 0, 128 + SIGINT},
-                         Row{"SIGTERM at the pause", true, "", SIGTERM, 128 + SIGTERM},
-                         Row{"SIGHUP at the pause", true, "", SIGHUP, 128 + SIGHUP}}) {
-        SCOPED_TRACE(r.name);
+// Interrupts and the end of input, here and at every other prompt, are
+// tested with the faults.
+TEST_F(Shell, ChoiceSixRestoresTheTerminal) {
+    for (const char* keys : {"6\r", "6x\r"}) {
+        SCOPED_TRACE(keys);
         auto& s = start();
         ASSERT_TRUE(s.wait_for("VOLBA => "));
-        if (r.at_pause) {
-            s.mark();
-            s.type("5\r");
-            ASSERT_TRUE(s.wait_for("LIBOVOLNE KLAVESY"));
-            // The pause has switched the terminal to single keys by now.
-            for (int k = 0; k < 50 && s.slave_stty() == s.initial_stty(); ++k) usleep(10000);
-            EXPECT_NE(s.slave_stty(), s.initial_stty());
-        }
         s.mark();
-        if (!r.keys.empty()) s.type(r.keys);
-        if (r.signal) s.signal(r.signal);
-        EXPECT_EQ(s.wait_exit(), r.status);
+        s.type(keys);
+        EXPECT_EQ(s.wait_exit(), 0);
         EXPECT_EQ(s.slave_stty(), s.initial_stty());
         // Colours and the screen of the user come back.
         EXPECT_NE(s.since_mark().find("\x1b[0m\x1b[?1049l"), std::string::npos);
@@ -312,7 +295,7 @@ TEST_F(Terminal, TabCompletesWhatThePromptAsksFor) {
         SCOPED_TRACE(r.name);
         zt::TempDir d;
         d.write("k.sif", std::string(64, 'k'), 0600);
-        d.write("zlatok.ini", "skin=1\nvelikost=64\nsifra=k.sif\nmazani=vypnuto\n");
+        d.write("zlatok.ini", zt::ini("k.sif", 64));
         d.write("my file.txt", "x");
         d.write("sub/inner.txt", "x");
         d.write("a.txt", "x");
@@ -321,7 +304,9 @@ TEST_F(Terminal, TabCompletesWhatThePromptAsksFor) {
         zt::SessionOptions o;
         o.cwd = d.path();
         auto& s = begin(o);
-        if (!r.road.empty()) ASSERT_TRUE(step(s, r.road, r.prompt));
+        if (!r.road.empty()) {
+            ASSERT_TRUE(step(s, r.road, r.prompt));
+        }
         s.type(r.typed + "\t");
         EXPECT_TRUE(s.wait_for_screen(r.line));
         const auto line = row_with(s, r.prompt);
@@ -362,7 +347,7 @@ TEST_F(Terminal, NamesWithBlanksQuotesAndBackslashes) {
             SCOPED_TRACE(std::string(r.name) + (pipe ? ", from a pipe" : ", at a terminal"));
             zt::TempDir d;
             d.write("k.sif", std::string(64, 'k'), 0600);
-            d.write("zlatok.ini", "skin=1\nvelikost=64\nsifra=k.sif\nmazani=vypnuto\n");
+            d.write("zlatok.ini", zt::ini("k.sif", 64));
             d.write("my file.txt", "x\r\n");
             d.write("my", "not this one\r\n");
             const auto before = d.list();
@@ -379,7 +364,9 @@ TEST_F(Terminal, NamesWithBlanksQuotesAndBackslashes) {
                 EXPECT_TRUE(s.wait_for_screen(r.written != nullptr ? "Sifrovana data byla uspesne ulozena"
                                                                    : "Zadany soubor neexistuje nebo nejde otevrit!"));
                 // A name left unfinished is no name, not one too long.
-                if (r.written == nullptr) EXPECT_TRUE(s.wait_for_screen(": nepovoleny nazev"));
+                if (r.written == nullptr) {
+                    EXPECT_TRUE(s.wait_for_screen(": nepovoleny nazev"));
+                }
                 ASSERT_TRUE(step(s, "x", "VOLBA => "));
                 finish(s);
             }
@@ -397,7 +384,7 @@ TEST_F(Terminal, NamesWithBlanksQuotesAndBackslashes) {
 // starts it.
 TEST_F(Terminal, CtrlZAndFg) {
     dir.write("k.sif", std::string(64, 'k'), 0600);
-    dir.write("zlatok.ini", "skin=1\nvelikost=64\nsifra=k.sif\nmazani=vypnuto\n");
+    dir.write("zlatok.ini", zt::ini("k.sif", 64));
     zt::SessionOptions o;
     o.program = "/bin/bash";
     o.args = {"--norc", "--noprofile", "-i"};
@@ -435,7 +422,7 @@ TEST_F(Terminal, CtrlZAndFg) {
 // stay in view.
 TEST_F(Terminal, ResizeDrawsTheScreenAnew) {
     dir.write("k.sif", std::string(64, 'k'), 0600);
-    dir.write("zlatok.ini", "skin=1\nvelikost=64\nsifra=k.sif\nmazani=vypnuto\n");
+    dir.write("zlatok.ini", zt::ini("k.sif", 64));
     auto& s = begin();
     ASSERT_TRUE(step(s, "1\r", "SOUBOR => "));
     s.type("part");

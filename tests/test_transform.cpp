@@ -117,7 +117,7 @@ TEST(ByteTransform, EveryPairAddsKnownOffsetAndRoundTrips) {
             SCOPED_TRACE("key " + hex(k));
             std::string wrong;
             for (unsigned a = 0; a < 256; ++a)
-                if (!check.holds(byte(a), byte(k), expected_offset[k])) wrong += " " + hex(a);
+                if (!check.holds(byte(a), byte(k), expected_offset[k])) wrong.append(1, ' ').append(hex(a));
             EXPECT_TRUE(wrong.empty()) << "fails for data" << wrong;
         }
     }

@@ -27,6 +27,7 @@
 
 #include "support/loopback.h"
 #include "support/pty_session.h"
+#include "support/screens.h"
 #include "support/tempdir.h"
 
 #ifndef ZLATOK_TESTSERVER_BIN
@@ -40,18 +41,14 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr int port = ZLATOK_TEST_UPDATE_PORT;
-const char* const pause_text = "<<< POKRACUJTE STISKEM LIBOVOLNE KLAVESY >>>";
 const char* const waiting_text = "  Kontroluji dostupnost nove verze programu, prosim cekejte....";
 const std::string side = "\u2551";  // the box side as the terminal shows it
-
-std::string spaces(int n) { return std::string(static_cast<std::size_t>(n), ' '); }
 
 // A version box value row as it appears on the screen.
 std::string value_row(const std::string& label, const std::string& value) {
     int columns = 0;  // one per UTF-8 character
     for (char c : value) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return spaces(11) + side + label + spaces(10 - columns) + value + "  " + side;
+    return zt::spaces(11) + side + label + zt::spaces(10 - columns) + value + "  " + side;
 }
 std::string server_row(const std::string& v) { return value_row("   Na serveru je k dispozici verze:   ", v); }
 const std::string own_row = value_row("   Vase stavajici verze je :          ", "0.340");
@@ -85,7 +82,7 @@ bool port_accepts() {
     if (fd < 0) return false;
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_port = htons(static_cast<std::uint16_t>(zt::update_port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     ::close(fd);
@@ -106,7 +103,7 @@ public:
         };
         fill("@PREFIX@", dir.path());
         fill("@ROOT@", dir.file("www"));
-        fill("@PORT@", std::to_string(port));
+        fill("@PORT@", std::to_string(zt::update_port));
         dir.write("nginx.conf", text);
         dir.write("www/.keep", "");
 
@@ -174,7 +171,7 @@ private:
 // goes away or the server stops.
 struct Reply {
     std::string head;
-    std::string tail;
+    std::string tail{};
     std::chrono::milliseconds every{0};
 };
 
@@ -190,7 +187,7 @@ class TinyServer {
 public:
     explicit TinyServer(std::string reply) : TinyServer(Reply{reply}, Reply{reply}) {}
     TinyServer(Reply version_file, Reply archive) : version_file_(std::move(version_file)), archive_(std::move(archive)) {
-        listen_fd_ = zt::listen_on_loopback(port);
+        listen_fd_ = zt::listen_on_loopback(zt::update_port);
         if (listen_fd_ < 0) return;
         thread_ = std::thread([this] { run(); });
     }
@@ -303,7 +300,7 @@ protected:
         EXPECT_EQ(s.wait_exit(), 0);
     }
 
-    zt::PortLock lock_{port};
+    zt::PortLock lock_{zt::update_port};
 };
 
 TEST_F(Update, CurrentVersionTwiceInOneRun) {
@@ -313,9 +310,11 @@ TEST_F(Update, CurrentVersionTwiceInOneRun) {
     auto& s = check(dir);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        if (round == 1) ASSERT_TRUE(step(s, "5\r", waiting_text));
+        if (round == 1) {
+            ASSERT_TRUE(step(s, "5\r", waiting_text));
+        }
         ASSERT_TRUE(s.wait_for("Vase verze je aktualni."));
-        ASSERT_TRUE(s.wait_for(pause_text));
+        ASSERT_TRUE(s.wait_for(zt::pause_text));
         EXPECT_TRUE(s.since_mark().find("\r\n\t\t\t     Vase verze je aktualni.") != std::string::npos);
         // The box came first: both versions, the server's from its file.
         EXPECT_NE(s.since_mark().find(server_row("0.340")), std::string::npos);
@@ -351,7 +350,7 @@ TEST_F(Update, NewerVersionIsDownloaded) {
         EXPECT_TRUE(on_screen(s, server_row("0.341")));
         EXPECT_TRUE(on_screen(s, own_row));
         ASSERT_TRUE(step(s, "A\r", "\t\t          Stahuji, prosim cekejte...."));
-        ASSERT_TRUE(s.wait_for(pause_text));
+        ASSERT_TRUE(s.wait_for(zt::pause_text));
         const std::string shown = s.since_mark();
         EXPECT_NE(shown.find("\t\t\t  Aktualizace probehla uspesne. "), std::string::npos);
         EXPECT_NE(shown.find(std::string("\t\t\t     Bylo stazeno: ") + r.kb + " kb"), std::string::npos);
@@ -390,7 +389,7 @@ TEST_F(Update, DamagedDownloadIsOfferedAgain) {
         std::optional<std::string> served;  // nothing: the server has no archive
         std::string archive_after;          // what zlatok.rar holds when the user gives up
         bool fetch_fails = false;           // each download is reported as failed first
-        std::optional<Reply> hostile;       // a server of the test's own sends the archive so
+        std::optional<Reply> hostile{};     // a server of the test's own sends the archive so
     };
     const std::string earlier = "the archive of an earlier download";
     const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
@@ -424,7 +423,7 @@ TEST_F(Update, DamagedDownloadIsOfferedAgain) {
             SCOPED_TRACE(attempt);
             if (r.fetch_fails) {
                 ASSERT_TRUE(s.wait_for("Stahuji, prosim cekejte....Nelze prijmout data!", 20s));
-                ASSERT_TRUE(s.wait_for(pause_text));
+                ASSERT_TRUE(s.wait_for(zt::pause_text));
                 s.type("x");
             }
             ASSERT_TRUE(s.wait_for(damaged_question));
@@ -467,7 +466,7 @@ TEST_F(Update, KeepAliveServerThatNeverClosesDoesNotHoldTheCheck) {
     ASSERT_TRUE(s.wait_for("Vase verze je aktualni.", 20s));
     EXPECT_EQ(s.since_mark().find("Nelze prijmout data!"), std::string::npos);
     EXPECT_EQ(server.requests(), std::vector<std::string>{std::string("GET /load.txt HTTP/1.1\nhost: 127.0.0.1\n\n\0", 41)});
-    ASSERT_TRUE(s.wait_for(pause_text));
+    ASSERT_TRUE(s.wait_for(zt::pause_text));
     ASSERT_TRUE(step(s, "x", "NASTAVENI  <<<"));
     settings_then_end(s);
 }
@@ -512,18 +511,22 @@ TEST_F(Update, FailedVersionFetchEndsTheCheck) {
                 tiny.emplace(Reply{"HTTP/1.1 200 OK\r\nContent-Length: 60000\r\n\r\n", std::string(2048, 'x'), 500ms},
                              Reply{});
                 break;
-            case Server::none: ASSERT_FALSE(port_accepts()) << "something else listens on port " << port; break;
+            case Server::none:
+                ASSERT_FALSE(port_accepts()) << "something else listens on port " << zt::update_port;
+                break;
         }
         auto& s = check(work, r.program, 16u << 20);
         ASSERT_TRUE(s.wait_for(std::string("prosim cekejte....") + r.message + "\r\n", 30s));
-        ASSERT_TRUE(s.wait_for(pause_text));
+        ASSERT_TRUE(s.wait_for(zt::pause_text));
         ASSERT_TRUE(step(s, "x", "NASTAVENI  <<<"));
         EXPECT_EQ(s.output().find("0.999"), std::string::npos);
         EXPECT_EQ(s.output().find("OVERENI DOSTUPNOSTI"), std::string::npos);
         EXPECT_EQ(work.read("update.log"), earlier_log);
         EXPECT_FALSE(work.exists("zlatok.rar"));
         settings_then_end(s);
-        if (r.server == Server::silent) EXPECT_EQ(tiny->requests().size(), 1u);
+        if (r.server == Server::silent) {
+            EXPECT_EQ(tiny->requests().size(), 1u);
+        }
         for (const auto& name : work.list()) EXPECT_EQ(name.find(".zlatok-"), std::string::npos) << name;
     }
 }

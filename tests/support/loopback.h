@@ -2,6 +2,11 @@
 
 namespace zt {
 
+#ifdef ZLATOK_TEST_UPDATE_PORT
+// The port the test builds of the program fetch the update from.
+inline constexpr int update_port = ZLATOK_TEST_UPDATE_PORT;
+#endif
+
 // The tests' update servers all listen on the one port the test builds of the
 // program are made for, so the tests that use it take turns, also across test
 // processes and build trees. Held from construction to destruction; the

@@ -249,7 +249,7 @@ void Screen::reverse_line_feed() {
 
 void Screen::erase(int row, int from_col, int to_col) {
   auto& line = grid()[static_cast<size_t>(row)];
-  for (int c = std::max(from_col, 0); c < std::min(to_col, cols_); ++c) line[static_cast<size_t>(c)] = " ";
+  for (int c = std::max(from_col, 0); c < std::min(to_col, cols_); ++c) line[static_cast<size_t>(c)].assign(1, ' ');
 }
 
 void Screen::move_to(int row, int col) {
@@ -416,10 +416,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-[[noreturn]] void throw_errno(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
 
 // Descriptors 0-2 are about to be replaced in the child, so nothing the
 // child still needs may live there; and none may leak into other processes
@@ -890,6 +886,14 @@ std::string PtySession::describe() const {
   return out;
 }
 
+// The text in quotes, for a failure message. Built by appending: GCC 12
+// takes "\"" + std::string(...) for an overlapping copy (-Wrestrict).
+static std::string in_quotes(std::string_view text) {
+  std::string out(1, '"');
+  out.append(text).push_back('"');
+  return out;
+}
+
 template <typename Found>
 ::testing::AssertionResult PtySession::wait_until(Found found, std::string_view what,
                                                   std::chrono::milliseconds timeout) {
@@ -913,13 +917,13 @@ template <typename Found>
 
 ::testing::AssertionResult PtySession::wait_for(std::string_view text, std::chrono::milliseconds timeout) {
   return wait_until([&] { return output_.find(text, mark_) != std::string::npos; },
-                    "\"" + std::string(text) + "\"", timeout);
+                    in_quotes(text), timeout);
 }
 
 ::testing::AssertionResult PtySession::wait_for_screen(std::string_view text,
                                                        std::chrono::milliseconds timeout) {
   return wait_until([&] { return screen_.text().find(text) != std::string::npos; },
-                    "\"" + std::string(text) + "\" on the screen", timeout);
+                    in_quotes(text) + " on the screen", timeout);
 }
 
 void PtySession::mark() {

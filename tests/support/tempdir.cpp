@@ -13,11 +13,10 @@
 namespace fs = std::filesystem;
 
 namespace zt {
-namespace {
 
-[[noreturn]] void throw_errno(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
+void throw_errno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
+
+namespace {
 
 // remove_all() cannot empty a directory that lacks write or search permission,
 // so give every directory back to its owner first. Symlinks are never followed:

@@ -11,6 +11,9 @@
 
 namespace zt {
 
+// Throws std::system_error for the current errno; `what` names the call that failed.
+[[noreturn]] void throw_errno(const std::string& what);
+
 // A fresh private directory for one test. Everything in it is removed at the
 // end, even files and subdirectories a test (or the program) made read-only,
 // so a failing test never leaves debris that breaks the next run.

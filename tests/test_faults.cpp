@@ -995,7 +995,7 @@ TEST_F(Faults, InterruptInTheMiddleOfTheWork) {
 // complete and correct; the source and the key are untouched.
 
 // Large enough for the work to take a while, small enough to check quickly.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZLATOK_PROGRAM_SANITIZED)
 constexpr off_t big_size = off_t{72} << 20;
 #else
 constexpr off_t big_size = off_t{128} << 20;
@@ -1226,8 +1226,8 @@ TEST_F(Faults, SourceChangedDuringTheWork) {
     }
 }
 
-// Only the test below needs it, and not under AddressSanitizer.
-#if !defined(__SANITIZE_ADDRESS__)
+// Only the test below needs it, and not when the program is built with AddressSanitizer.
+#if !defined(ZLATOK_PROGRAM_SANITIZED)
 // The program's virtual memory now, in bytes, from the system's record of it.
 std::uint64_t virtual_size(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -1241,7 +1241,7 @@ std::uint64_t virtual_size(pid_t pid) {
 // ends the program as a failed allocation at start does: the message on the
 // user's own screen, every file as it was, nothing temporary left.
 TEST_F(Faults, MemoryRunsOutDuringTheWork) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZLATOK_PROGRAM_SANITIZED)
     GTEST_SKIP() << "AddressSanitizer needs more address space than any limit here leaves";
 #else
     const Files& f = files();

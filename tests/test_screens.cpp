@@ -6,6 +6,7 @@
 
 #include "classes.h"
 #include "platform/console.h"
+#include "version.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ TEST(Screens, AboutScreen) {
     EXPECT_EQ(s.rfind(std::string("\n\n").append(S(16)) + ">>>> DEKUJEME ZA POUZITI TOHOTO PROGRAMU. <<<<\n\n", 0), 0u);
     EXPECT_NE(s.find(std::string("\n").append(S(25)) + "Provoz na vlastni nebezpeci!\n\n"), std::string::npos);
     EXPECT_NE(s.find(std::string("\n").append(S(26)) + "Testovano ve Windows XP\n\n"), std::string::npos);
-    const std::string last = std::string("\n").append(S(21)) + "Aktualni verze 0.340 z 08.01.2006\n\n";
+    const std::string last = std::string("\n").append(S(21)) + "Aktualni verze " + std::string(program_version) + " z 08.01.2006\n\n";
     ASSERT_GT(s.size(), last.size());
     EXPECT_EQ(s.substr(s.size() - last.size()), last);
     for (unsigned char ch : s) EXPECT_LT(ch, 0x80) << "about screen text is plain ASCII";
@@ -114,7 +115,7 @@ TEST(Screens, MainMenuLayout) {
     rows.push_back(s.substr(start));
     ASSERT_EQ(rows.size(), 23u);
     EXPECT_EQ(rows[0], "");
-    EXPECT_EQ(rows[1], S(19) + "Z L A T O K  - sifrovaci program - verze 0.340");
+    EXPECT_EQ(rows[1], S(19) + "Z L A T O K  - sifrovaci program - verze " + std::string(program_version));
     EXPECT_EQ(rows[3], S(28) + B(201) + rep(25, static_cast<unsigned char>(205)) + B(187));
     EXPECT_EQ(rows[4], S(28) + B(186) + B(219) + " >>>  HLAVNI MENU  <<< " + B(219) + B(186));
     EXPECT_EQ(rows[6], S(28) + B(186) + "    1.Zasifrovat         " + B(186));

@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "support/pty_session.h"
 #include "support/tempdir.h"
+#include "version.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ TEST_F(SettingsTest, MissingFileGivesDefaultsAndWritesThem) {
         EXPECT_EQ(app->nastaveni->vrat_velikost(), 4096);
         EXPECT_STREQ(app->nastaveni->vrat_mazani(), "vypnuto");
         EXPECT_EQ(dir.read("zlatok.ini"),
-                  "skin=1\r\nvelikost=4096\r\n" + r.key_line + "\r\nmazani=vypnuto\r\nverze=0.340\r\n");
+                  "skin=1\r\nvelikost=4096\r\n" + r.key_line + "\r\nmazani=vypnuto\r\nverze=" + std::string(program_version) + "\r\n");
     }
 }
 
@@ -66,8 +67,8 @@ TEST_F(SettingsTest, ReaderTable) {
     const std::string name100(96, 'n');
     dir.write(name100 + ".sif", "key");
     const Case cases[] = {
-        {"plain", "skin=1\nvelikost=1000\nsifra=k.sif\nmazani=zapnuto\nverze=0.340\n", 1000, "k.sif", "zapnuto"},
-        {"crlf", "skin=1\r\nvelikost=1000\r\nsifra=k.sif\r\nmazani=zapnuto\r\nverze=0.340\r\n", 1000, "k.sif", "zapnuto"},
+        {"plain", "skin=1\nvelikost=1000\nsifra=k.sif\nmazani=zapnuto\nverze=" + std::string(program_version) + "\n", 1000, "k.sif", "zapnuto"},
+        {"crlf", "skin=1\r\nvelikost=1000\r\nsifra=k.sif\r\nmazani=zapnuto\r\nverze=" + std::string(program_version) + "\r\n", 1000, "k.sif", "zapnuto"},
         {"order", "mazani=zapnuto\nsifra=k.sif\nvelikost=2048\nskin=2\n", 2048, "k.sif", "zapnuto"},
         {"length with letters", "velikost=2048abc\nskin=1\nsifra=k.sif\nmazani=vypnuto\n", 2048, "k.sif", "vypnuto"},
         {"length 4096", "velikost=4096\nskin=1\nsifra=k.sif\nmazani=vypnuto\n", 4096, "k.sif", "vypnuto"},
@@ -121,7 +122,7 @@ TEST_F(SettingsTest, WriterPutsTheVersionBackAndRewritesOnlyWhenNeeded) {
     // A valid file with an existing key is not rewritten at start.
     EXPECT_EQ(dir.read("zlatok.ini"), "skin=1\nvelikost=1024\nsifra=k.sif\nmazani=zapnuto\nverze=0.1\n");
     app->nastaveni->write_real_settings();
-    EXPECT_EQ(dir.read("zlatok.ini"), "skin=1\r\nvelikost=1024\r\nsifra=k.sif\r\nmazani=zapnuto\r\nverze=0.340\r\n");
+    EXPECT_EQ(dir.read("zlatok.ini"), "skin=1\r\nvelikost=1024\r\nsifra=k.sif\r\nmazani=zapnuto\r\nverze=" + std::string(program_version) + "\r\n");
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"k.sif", "zlatok.ini"}));  // no temporary file left
 }
 

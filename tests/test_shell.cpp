@@ -16,6 +16,7 @@
 #include "support/pty_session.h"
 #include "support/screens.h"
 #include "support/tempdir.h"
+#include "version.h"
 
 extern char** environ;
 
@@ -25,7 +26,7 @@ using namespace std::chrono_literals;
 
 const std::vector<std::string> main_menu = {
     "",
-    "                   Z L A T O K  - sifrovaci program - verze 0.340",
+    "                   Z L A T O K  - sifrovaci program - verze " + std::string(program_version),
     "",
     "                            ╔═════════════════════════╗",
     "                            ║█ >>>  HLAVNI MENU  <<< █║",
@@ -61,7 +62,7 @@ TEST_F(Shell, FirstStartShowsTheMainMenuAndWritesDefaults) {
     auto& s = start();
     ASSERT_TRUE(s.wait_for("VOLBA => "));
     EXPECT_EQ(zt::first_rows(s, main_menu.size()), main_menu);
-    EXPECT_EQ(dir.read("zlatok.ini"), "skin=1\r\nvelikost=4096\r\nsifra=neexistuje!\r\nmazani=vypnuto\r\nverze=0.340\r\n");
+    EXPECT_EQ(dir.read("zlatok.ini"), "skin=1\r\nvelikost=4096\r\nsifra=neexistuje!\r\nmazani=vypnuto\r\nverze=" + std::string(program_version) + "\r\n");
     // The raw bytes of the menu: line characters become box drawing, nothing else changes.
     EXPECT_NE(s.output().find("\x1b[H\x1b[2J\r\n" + std::string(19, ' ') + "Z L A T O K"), std::string::npos);
     s.mark();
@@ -99,7 +100,7 @@ TEST_F(Shell, AboutWaitsForOneKeyWithoutEnter) {
         s.mark();
         s.type("5\r");
         ASSERT_TRUE(s.wait_for("<<< POKRACUJTE STISKEM LIBOVOLNE KLAVESY >>>"));
-        ASSERT_TRUE(s.wait_for_screen("Aktualni verze 0.340 z 08.01.2006"));
+        ASSERT_TRUE(s.wait_for_screen("Aktualni verze " + std::string(program_version) + " z 08.01.2006"));
         s.mark();
         s.type(r.key);
         ASSERT_TRUE(s.wait_for("VOLBA => "));
@@ -155,7 +156,7 @@ TEST_F(Shell, CommandLineAnswersWithoutTheMenus) {
         std::string err;
     };
     const Row table[] = {
-        {{"--version"}, 0, "zlatok 0.340\n", {}, ""},
+        {{"--version"}, 0, "zlatok " + std::string(program_version) + "\n", {}, ""},
         {{"--help"}, 0, usage, {"--version", "zlatok.ini", "backup/_sifra_NAME.bak", "FILE.zaf", "update.log"}, ""},
         {{"--versio"}, 2, "", {}, "zlatok: unknown option '--versio'\n" + usage + try_help},
         {{"-h"}, 2, "", {}, "zlatok: unknown option '-h'\n" + usage + try_help},
@@ -195,8 +196,9 @@ TEST_F(Shell, SettingsWithEitherLineEndGiveTheSameMenu) {
     for (const char* eol : {"\n", "\r\n"}) {
         SCOPED_TRACE(eol[0] == '\r' ? "CR LF" : "LF");
         std::string ini;
-        for (const char* line : {"skin=1", "velikost=2048", "sifra=kl\xC3\xAD\xC4\x8D.sif", "mazani=zapnuto", "verze=0.340"})
-            ini += std::string(line) + eol;
+        for (const std::string& line : std::vector<std::string>{"skin=1", "velikost=2048", "sifra=kl\xC3\xAD\xC4\x8D.sif",
+                                                              "mazani=zapnuto", "verze=" + std::string(program_version)})
+            ini += line + eol;
         dir.write("zlatok.ini", ini);
         auto& s = start();
         ASSERT_TRUE(s.wait_for("VOLBA => "));

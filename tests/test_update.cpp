@@ -29,6 +29,7 @@
 #include "support/pty_session.h"
 #include "support/screens.h"
 #include "support/tempdir.h"
+#include "version.h"
 
 #ifndef ZLATOK_TESTSERVER_BIN
 #error "the build system names the test builds of the program"
@@ -51,7 +52,7 @@ std::string value_row(const std::string& label, const std::string& value) {
     return zt::spaces(11) + side + label + zt::spaces(10 - columns) + value + "  " + side;
 }
 std::string server_row(const std::string& v) { return value_row("   Na serveru je k dispozici verze:   ", v); }
-const std::string own_row = value_row("   Vase stavajici verze je :          ", "0.340");
+const std::string own_row = value_row("   Vase stavajici verze je :          ", std::string(program_version));
 
 std::string question(const std::string& v) {
     return "  Prejete si automaticky stahnout program ZLATOK ve verzi " + v + "? (A/N): ";
@@ -305,7 +306,7 @@ protected:
 
 TEST_F(Update, CurrentVersionTwiceInOneRun) {
     Nginx nginx;
-    const std::string load = "0.340\r\n\r\n2048000\r\n";
+    const std::string load = std::string(program_version) + "\r\n\r\n2048000\r\n";
     nginx.serve("load.txt", load);
     auto& s = check(dir);
     for (int round = 0; round < 2; ++round) {
@@ -317,9 +318,9 @@ TEST_F(Update, CurrentVersionTwiceInOneRun) {
         ASSERT_TRUE(s.wait_for(zt::pause_text));
         EXPECT_TRUE(s.since_mark().find("\r\n\t\t\t     Vase verze je aktualni.") != std::string::npos);
         // The box came first: both versions, the server's from its file.
-        EXPECT_NE(s.since_mark().find(server_row("0.340")), std::string::npos);
+        EXPECT_NE(s.since_mark().find(server_row(std::string(program_version))), std::string::npos);
         EXPECT_NE(s.since_mark().find(own_row), std::string::npos);
-        EXPECT_EQ(s.since_mark().find(question("0.340")), std::string::npos);
+        EXPECT_EQ(s.since_mark().find(question(std::string(program_version))), std::string::npos);
         ASSERT_TRUE(step(s, "x", "NASTAVENI  <<<"));
         ASSERT_TRUE(s.wait_for("VOLBA => "));
     }

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "templates.h"
+#include "version.h"
 
 namespace zt {
 
@@ -23,7 +24,7 @@ std::string ini(const std::string& key, int length, std::string_view deletion) {
 
 std::string written_ini(const std::string& key, int length, std::string_view deletion, int skin) {
     return "skin=" + std::to_string(skin) + "\r\nvelikost=" + std::to_string(length) + "\r\nsifra=" + key +
-           "\r\nmazani=" + std::string(deletion) + "\r\nverze=0.340\r\n";
+           "\r\nmazani=" + std::string(deletion) + "\r\nverze=" + std::string(program_version) + "\r\n";
 }
 
 std::string encrypted(const std::string& key, const std::string& source, bool text) {

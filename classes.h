@@ -6,8 +6,8 @@
 // primary, the application object (settings, de_coder, randomgenerator and connections derive from it):
 //   shell/constrct_destruct.cpp  objekty
 //   shell/menu.cpp               menu, do_line, GET_PAUSE, box_top, box_bottom, box_separator, box_text,
-//                                box_title, box_value (both), box_one, box_menu, draw_menu, draw_pause,
-//                                draw_note, draw_file_note, draw_written, file_note
+//                                box_title, box_value (both), box_one, box_menu, show_menu, draw_menu,
+//                                draw_pause, draw_note, draw_file_note, draw_written, file_note
 //   shell/errors.cpp             failed, draw_failed, reason_text, alokace
 //   shell/about.cpp              about, draw_about
 //   settings/load_settings.cpp   load_settings, parse_settings
@@ -185,6 +185,10 @@ public:
     // A menu box: top line, title row, separator, one text row per item, bottom line.
     void box_menu(std::ostream& out, int M, int W, std::string_view title,
                   std::initializer_list<std::string_view> rows);
+    // A whole sub-menu screen on the console: `above` blank lines, the menu
+    // box, `below` blank lines and the choice prompt.
+    void show_menu(int above, int M, int W, std::string_view title, std::initializer_list<std::string_view> rows,
+                   int below);
 
     // Screen builders, kept separate from the console so they can be tested.
     void draw_menu(std::ostream& out, std::string_view key_name, int key_length, std::string_view deletion);

@@ -96,13 +96,9 @@ void settings::sifra_select(settings& _set, randomgenerator& _gen) {
     menu_loop(
         MenuLevel::below_main, set_vyber,
         [&] {
-            console::clear_screen();
-            auto& out = console::out();
-            out << "\n\n\n\n";
-            box_menu(out, 29, 27, " >>> NASTAVENI SIFRY <<< ",
-                     {"   1.Volba zalozni sifry   ", "   2.Vychozi sifra         ", "   3.Resetovani sifry      ",
-                      "   4.Zpet                  "});
-            out << "\n\n\n" << std::string(37, ' ') << prompt_choice;
+            show_menu(4, 29, 27, " >>> NASTAVENI SIFRY <<< ",
+                      {"   1.Volba zalozni sifry   ", "   2.Vychozi sifra         ", "   3.Resetovani sifry      ",
+                       "   4.Zpet                  "}, 3);
         },
         [&](int volba) {
             *helper = files::can_read("_sifra.dat");

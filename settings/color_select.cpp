@@ -19,14 +19,10 @@ void settings::color_select() {
     menu_loop(
         MenuLevel::below_main, set_vyber,
         [&] {
-            console::clear_screen();
-            auto& out = console::out();
-            out << "\n\n\n\n";
-            box_menu(out, 29, 27, " >>>   ZVOLTE SKIN   <<< ",
-                     {"  1.Yellow fresh (default) ", "  2.Deep ocean             ", "  3.Bloody Mary            ",
-                      "  4.Black Pearl            ", "  5.Night shadow           ", "  6.Lolita                 ",
-                      "  7.White paper            ", "  8.Foggy air              ", "  9.Zpet                   "});
-            out << "\n\n\n" << std::string(37, ' ') << prompt_choice;
+            show_menu(4, 29, 27, " >>>   ZVOLTE SKIN   <<< ",
+                      {"  1.Yellow fresh (default) ", "  2.Deep ocean             ", "  3.Bloody Mary            ",
+                       "  4.Black Pearl            ", "  5.Night shadow           ", "  6.Lolita                 ",
+                       "  7.White paper            ", "  8.Foggy air              ", "  9.Zpet                   "}, 3);
         },
         [&](int volba) {
             // A skin is put on at once, and the menu stays for another look.

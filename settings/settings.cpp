@@ -11,13 +11,9 @@ void settings::set_menu(connections& prom, primary& setc, randomgenerator& _gen,
         [&] {
             // What the sub-menus and dialogs changed is saved each time the menu comes back.
             write_real_settings();
-            console::clear_screen();
-            auto& out = console::out();
-            out << "\n\n\n\n";
-            box_menu(out, 29, 25, "  >>>  NASTAVENI  <<<  ",
-                     {"    1.Volba skinu        ", "    2.Automazani         ", "    3.Nacteni sifry      ",
-                      "    4.Volba delky sifry  ", "    5.Aktualizace        ", "    6.Zpet               "});
-            out << "\n\n\n" << std::string(37, ' ') << prompt_choice;
+            show_menu(4, 29, 25, "  >>>  NASTAVENI  <<<  ",
+                      {"    1.Volba skinu        ", "    2.Automazani         ", "    3.Nacteni sifry      ",
+                       "    4.Volba delky sifry  ", "    5.Aktualizace        ", "    6.Zpet               "}, 3);
         },
         [&](int volba) {
             switch (volba) {

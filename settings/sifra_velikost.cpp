@@ -9,13 +9,9 @@ void settings::sifra_vel() {
     menu_loop(
         MenuLevel::below_main, set_vyber,
         [&] {
-            console::clear_screen();
-            auto& out = console::out();
-            out << "\n\n\n";
-            box_menu(out, 29, 25, " >>>  DELKA SIFRY  <<< ",
-                     {"    1.1024 bytu          ", "    2.2048 bytu          ", "    3.4096 bytu          ",
-                      "    4.Zpet               "});
-            out << "\n\n" << std::string(37, ' ') << prompt_choice;
+            show_menu(3, 29, 25, " >>>  DELKA SIFRY  <<< ",
+                      {"    1.1024 bytu          ", "    2.2048 bytu          ", "    3.4096 bytu          ",
+                       "    4.Zpet               "}, 2);
         },
         [&](int volba) {
             switch (volba) {

@@ -86,6 +86,15 @@ void primary::box_menu(std::ostream& out, int M, int W, std::string_view title,
     box_bottom(out, M, W);
 }
 
+void primary::show_menu(int above, int M, int W, std::string_view title,
+                        std::initializer_list<std::string_view> rows, int below) {
+    console::clear_screen();
+    auto& out = console::out();
+    out << std::string(static_cast<std::size_t>(above), '\n');
+    box_menu(out, M, W, title, rows);
+    out << std::string(static_cast<std::size_t>(below), '\n') << std::string(37, ' ') << prompt_choice;
+}
+
 void primary::draw_pause(std::ostream& out) {
     out << "\n\n";
     spaces(out, 17);

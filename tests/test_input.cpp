@@ -11,8 +11,8 @@ namespace {
 
 TEST(WordReader, WordsAndAnswersShareOneInput) {
     // 'w' word, 'u' a word left unfinished, 'a' answer, 'e' end of input
-    struct Step { char kind; std::string expected; };
-    struct Row { const char* name; std::string text; std::vector<Step> steps; };
+    struct Read { char kind; std::string expected; };
+    struct Row { const char* name; std::string text; std::vector<Read> steps; };
     const std::vector<Row> rows = {
         {"blanks and empty lines before a word", " \t\n\r\n  5\n", {{'w', "5"}, {'e', ""}}},
         {"two words on a line", "5 6\n", {{'w', "5"}, {'w', "6"}, {'e', ""}}},
@@ -42,7 +42,7 @@ TEST(WordReader, WordsAndAnswersShareOneInput) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         auto reader = input::WordReader::from_text(r.text);
-        for (const Step& s : r.steps) {
+        for (const Read& s : r.steps) {
             if (s.kind == 'w' || s.kind == 'u') {
                 const auto w = reader.word();
                 ASSERT_TRUE(w.has_value());

@@ -134,6 +134,28 @@ std::string temp_name() {
     return ".zlatok-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".tmp";
 }
 
+// Makes a file under a fresh hidden name of the folder: `make` tries one
+// name, and fails with EEXIST when it is taken. The name made is returned,
+// and recorded as pending under `folder`, so that a stop signal removes it;
+// nothing, with the reason recorded, when no name could be made.
+template <class Make>
+std::optional<std::string> make_hidden(const std::string& folder, Make make) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = temp_name();
+        const StopSignalsHeld held;
+        if (make(name)) {
+            set_pending(folder + "/" + name);
+            return name;
+        }
+        if (errno != EEXIST) {
+            record_errno();
+            return std::nullopt;
+        }
+    }
+    record(Problem::other);
+    return std::nullopt;
+}
+
 constexpr std::size_t write_chunk = 1u << 20;
 constexpr std::size_t direct_write = 64u << 10;
 
@@ -314,21 +336,13 @@ bool BackupFolder::write(const std::string& name, std::string_view bytes) const 
     }
     // A hidden name first, renamed over the backup once complete and on the
     // disk: a backup is never half there, and an earlier one stays until then.
-    std::string temp;
     int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        std::string candidate = temp_name();
-        const StopSignalsHeld held;
+    const auto made = make_hidden(name_, [&](const std::string& candidate) {
         fd = ::openat(fd_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            temp = candidate;
-            set_pending(name_ + "/" + candidate);
-        } else if (errno != EEXIST) {
-            record_errno();
-            break;
-        }
-    }
-    if (fd < 0) return false;
+        return fd >= 0;
+    });
+    if (!made) return false;
+    const std::string& temp = *made;
     bool ok = ::fchmod(fd, 0600) == 0 && write_fully(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
     if (!ok) record_errno();
     if (::close(fd) != 0 && ok) {
@@ -664,22 +678,15 @@ bool SafeWriter::prepare(const std::string& target, std::uint32_t permissions, P
             return false;
         }
         // No unnamed files on this file system: a hidden name beside the target.
-        for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-            std::string name = temp_name();
-            const StopSignalsHeld held;
+        const auto made = make_hidden(folder, [&](const std::string& name) {
             fd_ = ::openat(dir_fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (fd_ >= 0) {
-                temp_ = name;
-                set_pending(folder + "/" + name);
-            } else if (errno != EEXIST) {
-                record_errno();
-                break;
-            }
-        }
-        if (fd_ < 0) {
+            return fd_ >= 0;
+        });
+        if (!made) {
             abandon();
             return false;
         }
+        temp_ = *made;
     }
     if (::fchmod(fd_, wanted) != 0) {
         record_errno();
@@ -764,21 +771,10 @@ bool SafeWriter::commit(Sync sync) {
         if (!existed_ && ::faccessat(dir_fd_, base.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0)
             placed = link_as(base);
         if (!placed) {
-            for (int attempt = 0; attempt < 100 && temp_.empty(); ++attempt) {
-                std::string name = temp_name();
-                const StopSignalsHeld held;
-                if (link_as(name)) {
-                    temp_ = name;
-                    set_pending((slash == std::string::npos ? std::string(".") : target_.substr(0, slash)) + "/" + name);
-                } else if (errno != EEXIST) {
-                    record_errno();
-                    return false;
-                }
-            }
-            if (temp_.empty()) {
-                record(Problem::other);
-                return false;
-            }
+            const auto made =
+                make_hidden(slash == std::string::npos ? std::string(".") : target_.substr(0, slash), link_as);
+            if (!made) return false;
+            temp_ = *made;
         }
     }
     if (!temp_.empty()) {
